@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace velko {
+
+// The program's wide/narrow conversion copies code values: a narrow byte b
+// becomes the wide character b (the bytes read as ISO 8859-1), and a wide
+// character becomes the byte of its low 8 bits. It is not a UTF-8 conversion
+// and never fails. Both functions keep no state and are safe to call from
+// several threads at once.
+std::wstring toWide(const std::string& narrow);
+std::wstring toWide(const char* narrow);
+std::string toNarrow(const std::wstring& wide);
+
+}  // namespace velko

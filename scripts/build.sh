@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds into ${BUILD_DIR:-build}. Extra arguments go to cmake's
+# configure step (for example -DVELKO_SANITIZE=address).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@"
+cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "foundation/Globals.h"
+#include "foundation/TextConversion.h"
+#include "tests/support/TempDir.h"
+
+using velko::toNarrow;
+using velko::toWide;
+
+TEST(TextConversion, NarrowBytesBecomeLatin1CodeValues) {
+    EXPECT_EQ(toWide(std::string("N\xE3o")), std::wstring({L'N', wchar_t(0xE3), L'o'}));
+    EXPECT_EQ(toWide(std::string("\xC3\xA3")), std::wstring({wchar_t(0xC3), wchar_t(0xA3)}));  // UTF-8 widens byte by byte
+    EXPECT_EQ(toWide(std::string()), std::wstring());
+    EXPECT_EQ(toWide(static_cast<const char*>(nullptr)), std::wstring());
+    EXPECT_EQ(toWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+    EXPECT_EQ(toWide("abc"), L"abc");
+}
+
+TEST(TextConversion, WideCharactersKeepTheirLowByte) {
+    EXPECT_EQ(toNarrow(std::wstring({L'a', wchar_t(0x2013), L'b'})), std::string("a\x13" "b"));
+    EXPECT_EQ(toNarrow(std::wstring({wchar_t(0xFF), wchar_t(0x100)})), std::string("\xFF\x00", 2));
+    EXPECT_EQ(toNarrow(std::wstring(L"x\0y", 3)), std::string("x\0y", 3));
+}
+
+TEST(TextConversion, EveryLatin1ByteRoundTrips) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_EQ(toNarrow(toWide(all)), all);
+}
+
+TEST(TextConversion, ConcurrentCallsAgree) {
+    const std::string text = "Certifica\xE7\xE3o digital";
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i)
+                if (toNarrow(toWide(text)) != text) ++failures[t];
+        });
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(Globals, DownloadBaseUrlShapeAndOverride) {
+    EXPECT_EQ(velko::downloadBaseUrl.rfind(L"http://", 0), 0u);
+    EXPECT_NE(velko::downloadBaseUrl.find(L".example/temp/Produtos/VelkoInstaller"), std::wstring::npos);
+    {
+        velko::test::ScopedEnv unset("VELKO_DOWNLOAD_BASE_URL", std::nullopt);
+        EXPECT_EQ(velko::prefixWithDownloadBase(L"/config.txt"), velko::downloadBaseUrl + L"/config.txt");
+        EXPECT_EQ(velko::prefixWithDownloadBase(L"config.txt"), velko::downloadBaseUrl + L"/config.txt");
+        const std::wstring config = velko::prefixWithDownloadBase(L"/config.txt");
+        EXPECT_EQ(config.find(L"VelkoInstaller//"), std::wstring::npos);
+    }
+    velko::test::ScopedEnv set("VELKO_DOWNLOAD_BASE_URL", std::string("http://127.0.0.1:8080/base/"));
+    EXPECT_EQ(velko::prefixWithDownloadBase(L"/cadeias/"), L"http://127.0.0.1:8080/base/cadeias/");
+}
+
+TEST(Globals, UrlPatternGroups) {
+    struct Case {
+        std::wstring url, scheme, host, port, rest;
+    };
+    const Case cases[] = {
+        {L"http://h/x?r=https://y", L"http", L"h", L"", L"/x?r=https://y"},
+        {L"https://example.org:8443/a/b", L"https", L"example.org", L"8443", L"/a/b"},
+        {L"HTTP://Host", L"HTTP", L"Host", L"", L""},
+        {L"host.example/path", L"", L"host.example", L"", L"/path"},
+        {L"127.0.0.1:80", L"", L"127.0.0.1", L"80", L""},
+    };
+    for (const auto& c : cases) {
+        std::wsmatch m;
+        ASSERT_TRUE(std::regex_match(c.url, m, velko::urlPattern)) << toNarrow(c.url);
+        EXPECT_EQ(m[1].str(), c.scheme) << toNarrow(c.url);
+        EXPECT_EQ(m[2].str(), c.host) << toNarrow(c.url);
+        EXPECT_EQ(m[3].str(), c.port) << toNarrow(c.url);
+        EXPECT_EQ(m[4].str(), c.rest) << toNarrow(c.url);
+    }
+}

@@ -1,0 +1,31 @@
+// main() of every test executable. Each test process gets a fresh folder that
+// stands in for the user's home, configuration, data, temporary and platform
+// folders, so that no test reads or writes the real ones.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "velko-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 2;
+    const fs::path root = pattern;
+    for (const char* sub : {"home", "config", "data", "tmp", "platform"}) fs::create_directories(root / sub);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    ::setenv("VELKO_PLATFORM_ROOT", (root / "platform").c_str(), 1);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+
+    if (!std::getenv("VELKO_KEEP_TEST_DIR")) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    return status;
+}
