@@ -18,8 +18,8 @@ using policy_table::Row;
 constexpr Row kRows[] = {
     {"2.16.76.1.1", "DPC"},
     {"2.16.76.1.1.0", "DPC da AC Raiz"},
-    {"2.16.76.1.1.1", "DPC da AC Presidência"},
-    {"2.16.76.1.1.2", "DPC da AC Serpro"},
+    {"2.16.76.1.1.1", "Declaração de Práticas de Certificação nº 1"},
+    {"2.16.76.1.1.2", "Declaração de Práticas de Certificação nº 2"},
     {"2.16.76.1.1.3", "Declaração de Práticas de Certificação nº 3"},
     {"2.16.76.1.1.4", "Declaração de Práticas de Certificação nº 4"},
     {"2.16.76.1.1.5", "Declaração de Práticas de Certificação nº 5"},

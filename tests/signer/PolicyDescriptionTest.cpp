@@ -73,7 +73,7 @@ TEST(PolicyDescriptionLookup, HitsMissesAndOddArguments) {
     const Case cases[] = {
         {L"2.16.76.1.1", "DPC"},
         {L"2.16.76.1.1.0", "DPC da AC Raiz"},
-        {L"2.16.76.1.1.1", "DPC da AC Presid\xC3\xAAncia"},
+        {L"2.16.76.1.1.1", "Declara\xC3\xA7\xC3\xA3o de Pr\xC3\xA1ticas de Certifica\xC3\xA7\xC3\xA3o n\xC2\xBA 1"},
         {L"2.16.76.1.1.31", "VAGO"},
         {L"2.16.76.1.2", "PC"},
         {L"2.16.76.1.2.3", "A3"},
