@@ -56,11 +56,24 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(my_logger,
     return logger;
 }
 
+namespace {
+
+// The first call builds the logger through the global-logger storage. The
+// storage guards that with a once-only block inside the logging library,
+// which the thread checker cannot see into; a function-local static gives
+// the same guarantee in a form that every tool understands.
+my_logger::logger_type& processLogger() {
+    static my_logger::logger_type& logger = my_logger::get();
+    return logger;
+}
+
+}  // namespace
+
 namespace velko {
 
 void logMessage(std::string message) {
     try {
-        auto& logger = my_logger::get();
+        auto& logger = processLogger();
         BOOST_LOG_SEV(logger, logging::trivial::error) << message;
     } catch (...) {
         // Nothing to report to: the log itself is what failed.

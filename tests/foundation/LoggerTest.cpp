@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -42,13 +42,18 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // "2026-03-01 14:05:09.123456: message": the logging library's default text
-// form of the local time stamp, a colon and a blank.
-const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}: (.*))");
-
+// form of the local time stamp, a colon and a blank. Returns the message.
 std::string messageOf(const std::string& line) {
-    std::smatch m;
-    if (!std::regex_match(line, m, stamped)) return "<no time stamp: " + line + ">";
-    return m[1].str();
+    const std::string shape = "0000-00-00 00:00:00.000000: ";
+    bool stamped = line.size() >= shape.size();
+    for (std::size_t i = 0; stamped && i < shape.size(); ++i)
+        stamped = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+    if (!stamped) return "<no time stamp: " + line + ">";
+    return line.substr(shape.size());
+}
+
+bool isDecimal(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -95,7 +100,8 @@ TEST(LogFile, RecordsFilterAndReplacementAcrossRuns) {
     EXPECT_EQ(messageOf(first[2]), "[ERRO]: Falha na leitura");
     EXPECT_EQ(first[3], "Em: CertChainDetector, 69");  // the line break stays inside the one record
     EXPECT_EQ(messageOf(first[4]), "[ERRO]: bad \xC3\xA1rvore");
-    EXPECT_TRUE(std::regex_match(first[5], std::regex(R"(Em: LoggerTest, \d+)"))) << first[5];
+    const std::string em = "Em: LoggerTest, ";
+    EXPECT_TRUE(first[5].rfind(em, 0) == 0 && isDecimal(first[5].substr(em.size()))) << first[5];
 
     ASSERT_EQ(runChild("WriteRecords", config.path(), "2"), 0);
     const auto second = lines(readFile(file));

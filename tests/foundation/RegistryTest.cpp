@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Registry.h"
@@ -282,4 +283,23 @@ TEST(Registry, MalformedFilesAreLoggedAndSkipped) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n--- log:\n" << log;
     EXPECT_EQ(log.find(":15:"), std::string::npos);  // a value below a bad key is skipped quietly
     EXPECT_EQ(log.find(":17:"), std::string::npos);
+}
+
+TEST(Registry, ConcurrentReaders) {
+    auto root = useRoot(dataDir / "regedit-utf8");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 200; ++i) {
+                const Registry browsers = registryRoots[0].openSubKey(L"SOFTWARE\\Clients\\StartMenuInternet");
+                std::list<Registry> children;
+                browsers.getSubKeys(children);
+                if (namesOf(children) != std::vector<std::wstring>{L"Alpha", L"beta", L"GAMMA"} ||
+                    children.back().getString(L"") != L"Navegador Gama")
+                    ++failures[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
