@@ -410,7 +410,7 @@ struct TestPki::Impl {
         generalized, tls;
 };
 
-TestPki::TestPki() : impl_(std::make_unique<Impl>()) { ossl::loadProviders(); }
+TestPki::TestPki() : impl_(std::make_unique<Impl>()) {}
 TestPki::~TestPki() = default;
 
 const TestPki& TestPki::instance() {
