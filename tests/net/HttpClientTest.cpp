@@ -268,17 +268,22 @@ TEST_F(HttpClientTest, BrokenTransferIsAReadError) {
     }
 }
 
-TEST_F(HttpClientTest, SlowServerIsNoStall) {
-    // Headers come late but within the time-out, then the body in pieces.
-    server_.handle("GET", "/slow", [](const HttpServerRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+TEST_F(HttpClientTest, LateAnswerWithinTheTimeOutIsNoFailure) {
+    server_.handle("GET", "*", [](const HttpServerRequest& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.path.substr(1))));
         return HttpServerResponse::text("late but whole");
     });
-    HttpClientDownloader client(url("/slow"));
-    client.setTimeout(1500);
-    std::istream& in = client.getStream();
+    HttpClientDownloader patient(url("/400"));
+    patient.setTimeout(1500);
+    std::istream& in = patient.getStream();
     EXPECT_EQ(readAll(in), "late but whole");
     EXPECT_FALSE(in.bad());
+
+    HttpClientDownloader hasty(url("/1200"));
+    hasty.setTimeout(300);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(hasty.getStream(), HostNotFoundException);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1100));
 }
 
 TEST_F(HttpClientTest, ProxyAsksForCredentialsAndItsAnswerIsTheResponse) {
