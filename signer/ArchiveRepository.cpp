@@ -352,8 +352,11 @@ void ArchiveRepository::save(const std::wstring& passPhrase, std::ostream& out) 
         ossl::Pkcs12Ptr created(PKCS12_create(pass.c_str(), friendlyName.c_str(), impl_->privateKey.get(),
                                               impl_->certificate.get(), impl_->caCertificates.get(),
                                               NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                              NID_pbe_WithSHA1And40BitRC2_CBC, PKCS12_DEFAULT_ITER, 1, 0));
+                                              NID_pbe_WithSHA1And40BitRC2_CBC, PKCS12_DEFAULT_ITER, -1, 0));
         checkOpenSsl(!created, "PKCS12_create", "Cannot create PKCS#12");
+        // The MAC is added apart: the library's own default digest is no longer SHA-1.
+        checkOpenSsl(PKCS12_set_mac(created.get(), pass.c_str(), -1, nullptr, 0, 1, EVP_sha1()) != 1,
+                     "PKCS12_create", "Cannot create PKCS#12");
         impl_->pkcs12 = std::move(created);
         impl_->state = ArchiveOpened;
         ossl::BioPtr bio(newStreamBio(nullptr, &out));
