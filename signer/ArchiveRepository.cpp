@@ -55,6 +55,8 @@ void checkOpenSsl(bool failed, const char* label, const char* fallback) {
     throw ArchiveException(text, label);
 }
 
+constexpr long MaxMacIterations = 10000000;
+
 bool isRsa(const EVP_PKEY* key) { return key && EVP_PKEY_is_a(key, "RSA") == 1; }
 
 // The archive's RSA key behind a reference made by this class, or an
@@ -156,6 +158,12 @@ void ArchiveRepository::login(const std::wstring& passPhrase) {
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;
     try {
+        // A crafted file can ask for billions of MAC rounds; refuse it rather
+        // than hang. Real archives use a few thousand.
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, impl_->pkcs12.get());
+        checkOpenSsl(iterations && ASN1_INTEGER_get(iterations) > MaxMacIterations, "PKCS12_parse",
+                     "MAC iteration count too high");
         const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.c_str(), &key, &certificate, &authorities);
         checkOpenSsl(parsed != 1, "PKCS12_parse", "");
     } catch (const ArchiveException& e) {
