@@ -1,8 +1,10 @@
 #include "signer/ArchiveRepository.h"
 
+#include <cstdint>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
