@@ -330,8 +330,9 @@ std::vector<CK_OBJECT_HANDLE> Pkcs11Search::all() {
 
 void Pkcs11Search::finish() {
     if (!open_) return;
-    open_ = false;
+    // When the module refuses to end the search, the destructor asks once more.
     checkPkcs11(functions_.C_FindObjectsFinal(session_), "findObjectsFinal");
+    open_ = false;
 }
 
 }  // namespace velko::signer

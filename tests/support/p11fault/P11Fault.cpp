@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #define P11FAULT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -285,9 +286,29 @@ P11FAULT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mec
     return r->C_SignInit(session, mechanism, key);
 }
 
+// A failed single-part call ends its operation; the real module is taken
+// through it to the end, so the next ...Init finds none active.
+namespace {
+template <typename Call>
+void endOperation(Call call, CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG inLen) {
+    CK_ULONG length = 0;
+    if (call(session, in, inLen, nullptr, &length) != CKR_OK) return;
+    std::vector<CK_BYTE> scratch(length ? length : 1);
+    call(session, in, inLen, scratch.data(), &length);
+}
+}  // namespace
+
+#define P11FAULT_ENTER_OPERATION(name, session, in, inLen)  \
+    CK_FUNCTION_LIST* r = real();                           \
+    if (!r) return CKR_GENERAL_ERROR;                       \
+    if (auto injected = enter(#name)) {                     \
+        endOperation(r->name, session, in, inLen);          \
+        return *injected;                                   \
+    }
+
 P11FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR signature,
                              CK_ULONG_PTR signatureLen) {
-    P11FAULT_ENTER(C_Sign);
+    P11FAULT_ENTER_OPERATION(C_Sign, session, data, dataLen);
     return r->C_Sign(session, data, dataLen, signature, signatureLen);
 }
 
@@ -309,7 +330,7 @@ P11FAULT_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR 
 
 namespace {
 CK_RV decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-    P11FAULT_ENTER(C_Decrypt);
+    P11FAULT_ENTER_OPERATION(C_Decrypt, session, in, inLen);
     return r->C_Decrypt(session, in, inLen, out, outLen);
 }
 }  // namespace
