@@ -208,18 +208,36 @@ void Pkcs11Module::reset() noexcept {
     if (Entry* entry = std::exchange(entry_, nullptr)) releaseEntry(*entry);
 }
 
-void Pkcs11Module::noteLogin(CK_SLOT_ID slot) const {
+CK_RV Pkcs11Module::login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, std::string& pin, bool countIt) const {
     std::lock_guard<std::mutex> lock(entry_->mutex);
-    ++entry_->logins[slot];
+    CK_RV rv = entry_->table.C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
+    if (countIt && (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)) ++entry_->logins[slot];
+    return rv;
 }
 
-bool Pkcs11Module::dropLogin(CK_SLOT_ID slot) const {
+CK_RV Pkcs11Module::logout(CK_SESSION_HANDLE session, CK_SLOT_ID slot, bool counted) const {
+    std::lock_guard<std::mutex> lock(entry_->mutex);
+    CK_RV rv = entry_->table.C_Logout(session);
+    if (counted) {
+        auto it = entry_->logins.find(slot);
+        if (it != entry_->logins.end() && --it->second == 0) entry_->logins.erase(it);
+    }
+    return rv;
+}
+
+void Pkcs11Module::forgetLogin(CK_SLOT_ID slot) const {
     std::lock_guard<std::mutex> lock(entry_->mutex);
     auto it = entry_->logins.find(slot);
-    if (it == entry_->logins.end()) return false;
-    if (--it->second > 0) return false;
+    if (it != entry_->logins.end() && --it->second == 0) entry_->logins.erase(it);
+}
+
+void Pkcs11Module::logoutIfLast(CK_SESSION_HANDLE session, CK_SLOT_ID slot) const {
+    std::lock_guard<std::mutex> lock(entry_->mutex);
+    auto it = entry_->logins.find(slot);
+    if (it == entry_->logins.end()) return;
+    if (--it->second > 0) return;
     entry_->logins.erase(it);
-    return true;
+    entry_->table.C_Logout(session);
 }
 
 // ---- Pkcs11Session ----
@@ -253,22 +271,16 @@ Pkcs11Session& Pkcs11Session::operator=(Pkcs11Session&& other) noexcept {
 CK_RV Pkcs11Session::login(const std::string& pin) {
     if (!module_.valid()) return CKR_SESSION_HANDLE_INVALID;
     std::string bytes = pin;
-    CK_RV rv = module_->C_Login(handle_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(bytes.data()), bytes.size());
+    CK_RV rv = module_.login(handle_, slot_, bytes, !loggedIn_);
     std::fill(bytes.begin(), bytes.end(), '\0');
-    if ((rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) && !loggedIn_) {
-        module_.noteLogin(slot_);
-        loggedIn_ = true;
-    }
+    if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) loggedIn_ = true;
     return rv;
 }
 
 CK_RV Pkcs11Session::logout() {
     if (!module_.valid()) return CKR_SESSION_HANDLE_INVALID;
-    CK_RV rv = module_->C_Logout(handle_);
-    if (loggedIn_) {
-        loggedIn_ = false;
-        module_.dropLogin(slot_);
-    }
+    CK_RV rv = module_.logout(handle_, slot_, loggedIn_);
+    loggedIn_ = false;
     return rv;
 }
 
@@ -276,7 +288,7 @@ void Pkcs11Session::close() noexcept {
     if (module_.valid()) {
         try {
             if (handle_ != CK_INVALID_HANDLE) {
-                if (loggedIn_ && module_.dropLogin(slot_)) module_->C_Logout(handle_);
+                if (loggedIn_) module_.logoutIfLast(handle_, slot_);
                 module_->C_CloseSession(handle_);
             }
         } catch (...) {
@@ -289,9 +301,10 @@ void Pkcs11Session::close() noexcept {
 }
 
 CK_SESSION_HANDLE Pkcs11Session::release() noexcept {
+    // The released handle may stay logged in; it no longer keeps others so.
     if (loggedIn_ && module_.valid()) {
         try {
-            module_.dropLogin(slot_);
+            module_.forgetLogin(slot_);
         } catch (...) {
         }
     }

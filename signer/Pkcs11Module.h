@@ -86,9 +86,13 @@ public:
 private:
     friend class Pkcs11Session;
     // Login bookkeeping per slot: the token's login is shared by every session
-    // of the process, so only the last session that logged in logs out.
-    void noteLogin(CK_SLOT_ID slot) const;
-    bool dropLogin(CK_SLOT_ID slot) const;  // true when it was the last
+    // of the process, so only the last session that logged in logs out. The
+    // calls run under the module's lock, so that a login cannot slip in between
+    // the count reaching zero and the logout.
+    CK_RV login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, std::string& pin, bool countIt) const;
+    CK_RV logout(CK_SESSION_HANDLE session, CK_SLOT_ID slot, bool counted) const;
+    void logoutIfLast(CK_SESSION_HANDLE session, CK_SLOT_ID slot) const;
+    void forgetLogin(CK_SLOT_ID slot) const;
 
     Entry* entry_ = nullptr;
 };
