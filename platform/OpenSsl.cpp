@@ -6,14 +6,31 @@
 #include <openssl/provider.h>
 
 namespace velko::ossl {
+namespace {
+
+// Holds the providers loaded by loadProviders and unloads them at exit, before
+// OpenSSL's own clean-up runs, so that nothing is left behind.
+struct LoadedProviders {
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    ~LoadedProviders() {
+        if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
+        if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
+    }
+};
+
+}  // namespace
 
 void loadProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading "legacy" explicitly replaces the implicit default, so both are
         // loaded. They stay loaded for the life of the process.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        // The holder is made after OpenSSL has initialised itself (and registered
+        // its clean-up at exit), so it is destroyed before that clean-up runs.
+        OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        static LoadedProviders providers{defaultProvider, legacyProvider};
         ERR_clear_error();
     });
 }

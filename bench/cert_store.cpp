@@ -1,0 +1,162 @@
+// Enumerating a certificate store and looking fingerprints up through the
+// store layer, against a plain OpenSSL loop that reads and parses the same
+// files, for stores of 500 and 5,000 certificates. The store layer should stay
+// within 1.5x of the plain loop, and a look-up should cost the same in both
+// sizes.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+
+#include "platform/CertStore.h"
+#include "platform/OpenSsl.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using velko::platform::Bytes;
+using velko::platform::CertStore;
+namespace ossl = velko::ossl;
+
+std::vector<Bytes> makeCertificates(int count) {
+    ossl::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    std::vector<Bytes> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ossl::X509Ptr x(X509_new());
+        X509_set_version(x.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x.get()), i + 1);
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
+        X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * 86400);
+        X509_NAME* name = X509_get_subject_name(x.get());
+        const std::string cn = "Bench certificate " + std::to_string(i);
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velko Bench"), -1,
+                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                   -1, 0);
+        X509_set_issuer_name(x.get(), name);
+        X509_set_pubkey(x.get(), key.get());
+        X509_sign(x.get(), key.get(), EVP_sha256());
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(x.get(), &der);
+        out.emplace_back(der, der + length);
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// Best of `runs` for each, the two taking turns so that a change in the
+// machine's load falls on both alike.
+std::pair<double, double> bestOfAlternating(int runs, const std::function<void()>& ours,
+                                            const std::function<void()>& plain) {
+    double a = 1e100, b = 1e100;
+    for (int i = 0; i < runs; ++i) {
+        a = std::min(a, millisecondsOf(ours));
+        b = std::min(b, millisecondsOf(plain));
+    }
+    return {a, b};
+}
+
+std::size_t parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    ossl::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    return x ? 1 : 0;
+}
+
+std::size_t plainParseFile(const std::string& file) {
+    ossl::BioPtr bio(BIO_new_file(file.c_str(), "rb"));
+    if (!bio) return 0;
+    ossl::X509Ptr x(d2i_X509_bio(bio.get(), nullptr));
+    return x ? 1 : 0;
+}
+
+struct Timings {
+    double enumerateOurs, enumeratePlain, lookupOurs, lookupPlain;
+};
+
+Timings measure(int count, const std::vector<Bytes>& all) {
+    velko::test::TempDir root("velko-bench");
+    velko::test::ScopedEnv env("VELKO_PLATFORM_ROOT", root.path().string());
+    auto store = CertStore::openSystem("CA");
+    std::vector<std::string> fingerprints;
+    for (int i = 0; i < count; ++i) {
+        if (!store->addEncoded(all[static_cast<std::size_t>(i)], velko::platform::AddDisposition::Newer)) {
+            std::fprintf(stderr, "add failed\n");
+            std::exit(1);
+        }
+        fingerprints.push_back(velko::platform::sha1Hex(velko::platform::sha1Of(all[static_cast<std::size_t>(i)])));
+    }
+    std::shuffle(fingerprints.begin(), fingerprints.end(), std::mt19937(7));
+    const std::string folder = store->folder().string();
+    const int runs = 5;
+    std::size_t seen = 0;
+
+    Timings t{};
+    std::tie(t.enumerateOurs, t.enumeratePlain) = bestOfAlternating(runs, [&] {
+        store->forEach([&](const velko::platform::CertContextPtr& c) {
+            seen += parse(c->encoded());
+            return true;
+        });
+    }, [&] {
+        DIR* dir = ::opendir(folder.c_str());
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".der") == 0) names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names) seen += plainParseFile(folder + "/" + name);
+    });
+    // 5,000 look-ups in both sizes, so their totals compare directly.
+    const int lookups = 5000;
+    std::tie(t.lookupOurs, t.lookupPlain) = bestOfAlternating(runs, [&] {
+        for (int i = 0; i < lookups; ++i) {
+            auto c = store->find(fingerprints[static_cast<std::size_t>(i % count)]);
+            seen += c ? parse(c->encoded()) : 0;
+        }
+    }, [&] {
+        for (int i = 0; i < lookups; ++i)
+            seen += plainParseFile(folder + "/" + fingerprints[static_cast<std::size_t>(i % count)] + ".der");
+    });
+    if (seen == 0) std::printf("nothing parsed\n");
+    return t;
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<Bytes> all = makeCertificates(5000);
+    const Timings small = measure(500, all);
+    const Timings large = measure(5000, all);
+    auto row = [](const char* what, int n, double ours, double plain) {
+        std::printf("%-22s %5d  store layer %9.2f ms   plain OpenSSL %9.2f ms   ratio %.2f\n", what, n, ours, plain,
+                    ours / plain);
+    };
+    row("enumerate + parse", 500, small.enumerateOurs, small.enumeratePlain);
+    row("enumerate + parse", 5000, large.enumerateOurs, large.enumeratePlain);
+    row("5000 look-ups + parse", 500, small.lookupOurs, small.lookupPlain);
+    row("5000 look-ups + parse", 5000, large.lookupOurs, large.lookupPlain);
+    std::printf("growth 500 -> 5000: enumeration %.2fx (store layer), %.2fx (plain); "
+                "per look-up %.2fx (store layer), %.2fx (plain)\n",
+                large.enumerateOurs / small.enumerateOurs, large.enumeratePlain / small.enumeratePlain,
+                large.lookupOurs / small.lookupOurs, large.lookupPlain / small.lookupPlain);
+    const bool ok = large.enumerateOurs <= 1.5 * large.enumeratePlain && large.lookupOurs <= 1.5 * large.lookupPlain;
+    std::printf("%s\n", ok ? "within 1.5x of the plain loop" : "SLOWER than 1.5x the plain loop");
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "qavclient/Transport.h"
+
+#include "foundation/TextConversion.h"
+#include "net/HttpClientDownloader.h"
+#include "qavclient/IssuingException.h"
+#include "qavclient/QAVSettings.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <istream>
+#include <memory>
+#include <vector>
+
+namespace velko::qavclient {
+
+namespace {
+
+std::string serverBaseUrl() {
+    try {
+        return QAVSettings(settingsFileName).get("IssuerServer.url");
+    } catch (const boost::property_tree::ini_parser_error&) {
+        throw IssuingException("Arquivo settings.ini ausente ou corrompido.");
+    }
+}
+
+// The whole body. A transfer that broke off leaves the stream bad; what
+// arrived is still returned, and broken tells.
+std::string readBody(std::istream& in, bool& broken) {
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    broken = in.bad();
+    return text;
+}
+
+}  // namespace
+
+Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType) {
+    const std::wstring url = toWide(serverBaseUrl()) + path;
+
+    net::HttpClientDownloader client(url);
+    client.setMethod(1);
+    client.setContentType(contentType);
+    client.setBody(std::vector<char>(body.begin(), body.end()));
+
+    std::istream& reply = client.getStream();
+    net::Metadata metadata;
+    client.getMetadata(metadata);
+
+    bool broken = false;
+    const std::string text = readBody(reply, broken);
+    if (metadata.statusCode != 200) {
+        throw IssuingException("Erro de HTTP\nStatus Code : " + std::to_string(metadata.statusCode) +
+                               "\nResposta textual : " + text + "\n");
+    }
+    // A cut-off reply must not pass for a whole one, even where its first part
+    // happens to be valid JSON.
+    if (broken) {
+        throw IssuingException("Falha no parse - resposta interrompida\n");
+    }
+
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        throw IssuingException("Falha no parse - " + errors);
+    }
+    return parsed;
+}
+
+Json::Value postJson(const std::wstring& path, const Json::Value& request) {
+    // Indented text as the server has always received it. Characters beyond
+    // ASCII travel as \u escapes, which read the same whatever charset the
+    // content type names.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "   ";
+    const std::string text = Json::writeString(builder, request);
+    return checkReply(httpPost(path, text, L"application/json;charset=iso-8859-1"));
+}
+
+}  // namespace velko::qavclient

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace velko::qavclient {
+
+// Posts body to the issuance server's base URL (IssuerServer.url of the
+// settings file) followed by path, and returns the whole reply parsed as JSON.
+// Throws IssuingException for a missing or broken settings file, a status
+// other than 200 and a reply that is not JSON; the HTTP client's
+// HostNotFoundException when the server cannot be reached.
+Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType);
+
+// Posts request as JSON to path and returns the "params" of the reply's
+// envelope (see checkReply).
+Json::Value postJson(const std::wstring& path, const Json::Value& request);
+
+// Unwraps the server's reply envelope {"objects": {"erro": ..., "params": ...}}:
+// returns params (null when absent), or throws IssuingException with the
+// server's error text when erro is set. A reply without the envelope gives null.
+Json::Value checkReply(const Json::Value& reply);
+
+}  // namespace velko::qavclient
