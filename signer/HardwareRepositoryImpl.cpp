@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "signer/Certificate.h"
+#include "signer/CertificateDetail.h"
 #include "signer/Exceptions.h"
 
 namespace velko::signer {
@@ -75,15 +77,10 @@ CK_OBJECT_HANDLE tokenKeyHandle(const PrivateKeyRef& reference) {
     return reference ? *static_cast<const CK_OBJECT_HANDLE*>(reference.get()) : CK_INVALID_HANDLE;
 }
 
-std::string makeCertificateLabel(const std::string& subjectName, std::time_t validFrom, std::time_t validTo) {
-    auto format = [](std::time_t when) {
-        std::tm parts{};
-        gmtime_r(&when, &parts);
-        char text[32] = {};
-        std::strftime(text, sizeof text, "%d/%m/%Y", &parts);
-        return std::string(text);
-    };
-    return subjectName + " (" + format(validFrom) + " ~ " + format(validTo) + ")";
+std::string makeCertificateLabel(const Certificate& certificate) {
+    std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
+    return detail->subject + " (" + detail->validity.getBeginString("%d/%m/%Y") + " ~ " +
+           detail->validity.getEndString("%d/%m/%Y") + ")";
 }
 
 HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
@@ -280,6 +277,20 @@ PublicKeyRecord HardwareRepositoryImpl::generateKeyPair(const std::wstring& labe
 
 void HardwareRepositoryImpl::forEachCertificateValue(const std::function<bool(const Bytes&)>& visit) const {
     findObjects(CKO_CERTIFICATE, [&](CK_OBJECT_HANDLE object) { return visit(getValue(object)); });
+}
+
+bool HardwareRepositoryImpl::addCertificate(const Certificate& certificate) {
+    CertificateObject object;
+    try {
+        object.der = certificate.toDer();
+        object.subjectDer = certificate.getSubjectDer();
+        object.label = makeCertificateLabel(certificate);
+        object.endEntity = certificate.isEndEntity();
+        if (object.endEntity) object.publicKey = certificate.getPublicKey();
+    } catch (const std::exception& e) {
+        throw CertificateAdditionException(e.what());
+    }
+    return addCertificate(object);
 }
 
 bool HardwareRepositoryImpl::addCertificate(const CertificateObject& certificate) {

@@ -6,7 +6,6 @@
 // HardwareRepository's public header only names the class and holds it in a
 // shared pointer, so that every copy of a repository uses the one session.
 
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,9 +21,12 @@ PrivateKeyRef makeTokenKeyRef(CK_OBJECT_HANDLE key);
 // The object handle behind a reference made by makeTokenKeyRef; 0 for none.
 CK_OBJECT_HANDLE tokenKeyHandle(const PrivateKeyRef& reference);
 
-// "<subject> (<begin> ~ <end>)" with both dates as dd/mm/yyyy (UTC), the label a
-// certificate and its private key take on the token.
-std::string makeCertificateLabel(const std::string& subjectName, std::time_t validFrom, std::time_t validTo);
+class Certificate;
+
+// "<subject display name> (<begin> ~ <end>)" with both validity dates as
+// dd/mm/yyyy (UTC, as the certificate holds them): the label a certificate and
+// its private key take on the token. The name's bytes (UTF-8) stay as they are.
+std::string makeCertificateLabel(const Certificate& certificate);
 
 class HardwareRepositoryImpl {
 public:
@@ -107,6 +109,9 @@ public:
     // object is created. MemoryDeviceFullException when the token is full,
     // CertificateAdditionException for every other failure.
     bool addCertificate(const CertificateObject& certificate);
+    // The same for a certificate: its DER, subject, label (makeCertificateLabel),
+    // end-entity test and public key.
+    bool addCertificate(const Certificate& certificate);
 
 private:
     Pkcs11FunctionTable functions_;

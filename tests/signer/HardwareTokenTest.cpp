@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/x509.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "foundation/TextConversion.h"
 #include "platform/OpenSsl.h"
+#include "signer/Certificate.h"
 #include "signer/Exceptions.h"
 #include "signer/HardwareRepositoryImpl.h"
 #include "signer/PublicKeyRecord.h"
@@ -280,51 +279,46 @@ TEST_F(HardwareTokenTest, PrivateKeyOfAPublicKey) {
     EXPECT_EQ(CK_INVALID_HANDLE, impl->findPrivateKey(stranger));
 }
 
-TEST(HardwareTokenLabel, SubjectAndValidityDates) {
-    // 1 March 2016 and 1 March 2019, 12:00 UTC.
-    EXPECT_EQ("ANA (01/03/2016 ~ 01/03/2019)", makeCertificateLabel("ANA", 1456833600, 1551441600));
-    // Just before midnight UTC stays on its day.
-    EXPECT_EQ("Jo\xc3\xa3o (31/12/2049 ~ 01/01/1950)",
-              makeCertificateLabel("Jo\xc3\xa3o", 2524607999, -631152000));
+TEST(HardwareTokenLabel, SubjectDisplayNameAndValidityDates) {
+    struct Case {
+        const char* subject;
+        const char* notBefore;
+        const char* notAfter;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"/C=BR/O=ICP/CN=ANA", "160301120000Z", "190301120000Z", "ANA (01/03/2016 ~ 01/03/2019)"},
+        // No common name: the organisational unit; dates at the day's edges stay on their day.
+        {"/C=BR/O=Empresa/OU=Setor", "20491231235959Z", "500101000000Z", "Setor (31/12/2049 ~ 01/01/1950)"},
+        {"/C=BR/CN=Jo\xc3\xa3o", "240101000000Z", "250101000000Z", "Jo\xc3\xa3o (01/01/2024 ~ 01/01/2025)"},
+    };
+    for (const Case& c : cases) {
+        test::CertOptions options;
+        options.subject = test::parseName(c.subject);
+        for (auto& entry : options.subject) entry.type = test::StringType::Utf8;
+        options.notBefore = c.notBefore;
+        options.notAfter = c.notAfter;
+        options.keyBits = 1024;
+        std::string der = test::testPki().issue(options).certDer();
+        EXPECT_EQ(c.label, makeCertificateLabel(Certificate::fromDer(bytesOf(der))));
+    }
 }
-
-namespace {
-
-HardwareRepositoryImpl::CertificateObject certificateObject(const std::string& der, bool endEntity,
-                                                            const std::string& label) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    ossl::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!x509) throw std::runtime_error("certificate does not decode");
-    HardwareRepositoryImpl::CertificateObject object;
-    object.der = bytesOf(der);
-    unsigned char* subject = nullptr;
-    int length = i2d_X509_NAME(X509_get_subject_name(x509.get()), &subject);
-    ossl::OpenSslBuffer<unsigned char> owner(subject);
-    object.subjectDer.assign(subject, subject + length);
-    object.label = label;
-    object.endEntity = endEntity;
-    PublicKeyRecord key = rsaPublicKeyOf(X509_get0_pubkey(x509.get()));
-    object.publicKey.modulus = key.modulus;
-    object.publicKey.publicExponent = key.publicExponent;
-    return object;
-}
-
-}  // namespace
 
 // The issuing road: key pair on the token, a request signed there, the
 // certificate issued for it stored next to its key, once.
 TEST_F(HardwareTokenTest, IssuedCertificateIsStoredNextToItsKeyOnce) {
     PublicKeyRecord key = impl->generateKeyPair(L"novo par", 2048);
     std::string request = test::requestSignedOnToken(*impl, key, "Maria Teste");
-    std::string der = test::testPki().signRequest(request);
-    auto object = certificateObject(der, true, "Maria Teste (01/01/2024 ~ 01/01/2025)");
+    Certificate certificate = Certificate::fromDer(bytesOf(test::testPki().signRequest(request)));
+    const std::string label = makeCertificateLabel(certificate);
+    ASSERT_EQ(0u, label.rfind("Maria Teste (", 0)) << label;
 
-    EXPECT_TRUE(impl->addCertificate(object));
-    EXPECT_FALSE(impl->addCertificate(object));
+    EXPECT_TRUE(impl->addCertificate(certificate));
+    EXPECT_FALSE(impl->addCertificate(certificate));
     std::vector<Bytes> stored;
     impl->forEachCertificateValue([&](const Bytes& value) { return stored.push_back(value), true; });
     ASSERT_EQ(1u, stored.size());
-    EXPECT_EQ(object.der, stored[0]);
+    EXPECT_EQ(certificate.toDer(), stored[0]);
 
     test::CommandResult listed = token.tool("-O", true, VELKO_P11FAULT_MODULE);
     ASSERT_EQ(0, listed.status) << listed.output;
@@ -335,9 +329,7 @@ TEST_F(HardwareTokenTest, IssuedCertificateIsStoredNextToItsKeyOnce) {
     for (std::size_t at = 0; (at = listed.output.find(id, at)) != std::string::npos; ++at) ++ids;
     EXPECT_EQ(3u, ids) << listed.output;
     std::size_t labels = 0;
-    for (std::size_t at = 0; (at = listed.output.find("label:      Maria Teste (01/01/2024 ~ 01/01/2025)", at)) !=
-                             std::string::npos;
-         ++at)
+    for (std::size_t at = 0; (at = listed.output.find("label:      " + label, at)) != std::string::npos; ++at)
         ++labels;
     EXPECT_EQ(2u, labels) << listed.output;
     EXPECT_NE(std::string::npos, listed.output.find("label:      novo par")) << listed.output;
@@ -346,8 +338,8 @@ TEST_F(HardwareTokenTest, IssuedCertificateIsStoredNextToItsKeyOnce) {
 TEST_F(HardwareTokenTest, CaAndForeignCertificatesAreStoredWithoutKeyId) {
     impl->generateKeyPair(L"alheia", 1024);
     fault.resetCalls();
-    auto ca = certificateObject(test::testPki().intermediate().certDer(), false, "AC");
-    auto foreign = certificateObject(test::testPki().person().certDer(), true, "pessoa");
+    Certificate ca = Certificate::fromDer(bytesOf(test::testPki().intermediate().certDer()));
+    Certificate foreign = Certificate::fromDer(bytesOf(test::testPki().person().certDer()));
     EXPECT_TRUE(impl->addCertificate(ca));
     EXPECT_EQ(0u, fault.calls("C_SetAttributeValue"));  // no key touched
     EXPECT_TRUE(impl->addCertificate(foreign));
@@ -356,14 +348,14 @@ TEST_F(HardwareTokenTest, CaAndForeignCertificatesAreStoredWithoutKeyId) {
     test::CommandResult listed = token.tool("-O --type cert", true, VELKO_P11FAULT_MODULE);
     ASSERT_EQ(0, listed.status) << listed.output;
     EXPECT_EQ(std::string::npos, listed.output.find("ID:")) << listed.output;
-    EXPECT_NE(std::string::npos, listed.output.find("label:      AC")) << listed.output;
-    EXPECT_NE(std::string::npos, listed.output.find("label:      pessoa")) << listed.output;
+    EXPECT_NE(std::string::npos, listed.output.find("label:      " + makeCertificateLabel(ca))) << listed.output;
+    EXPECT_NE(std::string::npos, listed.output.find("label:      " + makeCertificateLabel(foreign))) << listed.output;
 }
 
 TEST_F(HardwareTokenTest, CertificateStorageFailures) {
     PublicKeyRecord key = impl->generateKeyPair(L"par", 1024);
-    std::string der = test::testPki().signRequest(test::requestSignedOnToken(*impl, key, "Cheio"));
-    auto object = certificateObject(der, true, "Cheio");
+    Certificate object =
+        Certificate::fromDer(bytesOf(test::testPki().signRequest(test::requestSignedOnToken(*impl, key, "Cheio"))));
     struct Case {
         const char* faults;
         const char* message;
