@@ -1,5 +1,7 @@
 #include "signer/HardwareRepositoryImpl.h"
 
+#include "foundation/TextConversion.h"
+
 #include <openssl/rand.h>
 
 #include <memory>
@@ -99,7 +101,7 @@ HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
 HardwareRepositoryImpl::~HardwareRepositoryImpl() = default;
 
 void HardwareRepositoryImpl::login(const std::wstring& pin) {
-    CK_RV rv = session_.login(pkcs11Text(pin));
+    CK_RV rv = session_.login(velko::toUtf8(pin));
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
         throw RepositoryAccessException(HardwareException(rv, "").what());
 }
@@ -237,7 +239,7 @@ PublicKeyRecord HardwareRepositoryImpl::generateKeyPair(const std::wstring& labe
     Bytes id(8);
     if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
         throw KeyPairGenerationException("No random bytes for the key identifier (RAND_bytes)");
-    std::string labelBytes = pkcs11Text(label);
+    std::string labelBytes = velko::toUtf8(label);
     CK_BBOOL yes = CK_TRUE;
     CK_ULONG bits = modulusBits;
     Bytes exponent{0x01, 0x00, 0x01};

@@ -51,10 +51,6 @@ Pkcs11FunctionTable loadPkcs11Module(const std::wstring& path);
 // Throws HardwareException(rv, operation) unless rv is CKR_OK.
 void checkPkcs11(CK_RV rv, const char* operation);
 
-// The UTF-8 bytes of a text, as PKCS#11 wants PINs and labels (CK_UTF8CHAR).
-// Code points that are not characters (surrogates, beyond U+10FFFF) become U+FFFD.
-std::string pkcs11Text(const std::wstring& text);
-
 // One user's hold on a loaded and initialised module. The first hold in the
 // process runs C_Initialize (with OS locking, so that several threads may use
 // the module at once); CKR_CRYPTOKI_ALREADY_INITIALIZED, when another part of
