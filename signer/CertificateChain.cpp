@@ -52,19 +52,23 @@ std::vector<X509*> bundleCertificates(PKCS7* bundle) {
 // the leaf takes in every certificate and ends in a self-issued one.
 bool orderFromLeaf(std::vector<X509*>& certificates) {
     const std::size_t n = certificates.size();
-    // The leaf: the first certificate that issues none of the others. A bundle
-    // in which every certificate issues another (authorities certifying each
-    // other) starts with its first certificate.
-    std::size_t leaf = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    // The leaf: the first certificate that issues none of the others, one that
+    // is not self-issued before a lone root. A bundle in which every
+    // certificate issues another (authorities certifying each other) starts
+    // with its first certificate.
+    std::size_t leaf = n;
+    std::size_t lonelyRoot = n;
+    for (std::size_t i = 0; i < n && leaf == n; ++i) {
         bool issuesOther = false;
         for (std::size_t j = 0; j < n && !issuesOther; ++j)
             issuesOther = j != i && !isSelfIssued(certificates[j]) && issues(certificates[i], certificates[j]);
-        if (!issuesOther) {
+        if (issuesOther) continue;
+        if (!isSelfIssued(certificates[i]))
             leaf = i;
-            break;
-        }
+        else if (lonelyRoot == n)
+            lonelyRoot = i;
     }
+    if (leaf == n) leaf = lonelyRoot != n ? lonelyRoot : 0;
 
     std::vector<X509*> ordered{certificates[leaf]};
     std::vector<bool> used(n, false);

@@ -155,6 +155,8 @@ std::shared_ptr<X509_REQ> Repository::createCertificateRequest(const std::wstrin
 
     std::shared_ptr<X509_REQ> request(X509_REQ_new(), [](X509_REQ* r) { X509_REQ_free(r); });
     if (!request) throwRequestError("Error creating X509_REQ object");
+    // Version 1 (value 0), written out rather than left to the library's empty default.
+    if (X509_REQ_set_version(request.get(), 0) != 1) throwRequestError("Error creating X509_REQ object");
     if (X509_REQ_set_pubkey(request.get(), publicKey.get()) != 1) throwRequestError("Error setting public key");
 
     X509_NAME* subject = X509_REQ_get_subject_name(request.get());
