@@ -51,26 +51,20 @@ bool repositoryHolds(Repository& repository, const Certificate& certificate) {
 }
 
 // What the carried certificates and the repository's chains contribute: the
-// trust anchors, the certificates that may complete a path without being
-// trusted, and the families and policies to report.
+// trust anchors and the families and policies to report. The certificates
+// between a carried certificate and its root join the SignedData's own
+// certificates, where they help to build a path without being trusted.
 struct TrustMaterial {
     ossl::X509StorePtr store;
-    ossl::X509StackPtr untrusted;
     std::unordered_set<int> families;
     std::unordered_set<std::wstring> policies;
     bool allChainsComplete = true;
 };
 
-void addUntrusted(STACK_OF(X509) * stack, const Certificate& certificate) {
-    if (X509_up_ref(certificate.x509()) != 1) return;
-    if (!sk_X509_push(stack, certificate.x509())) X509_free(certificate.x509());
-}
-
 TrustMaterial collectTrust(Repository& repository, CMS_ContentInfo* cms, const KnownRootTable& roots) {
     TrustMaterial material;
     material.store.reset(X509_STORE_new());
-    material.untrusted.reset(sk_X509_new_null());
-    if (!material.store || !material.untrusted) throw SignatureException("Falha ao criar o CMS");
+    if (!material.store) throw SignatureException("Falha ao criar o CMS");
 
     // Any purpose: the signer's extended key usage is not held against S/MIME.
     VerifyParamPtr param(X509_VERIFY_PARAM_new());
@@ -82,7 +76,8 @@ TrustMaterial collectTrust(Repository& repository, CMS_ContentInfo* cms, const K
     const int count = carried ? sk_X509_num(carried.get()) : 0;
     for (int i = 0; i < count; ++i) {
         const Certificate certificate = Certificate::fromX509(sk_X509_value(carried.get(), i));
-        for (const std::wstring& policy : certificate.getDetail()->policies) material.policies.insert(policy);
+        const std::unique_ptr<CertificateDetail> detail = certificate.getDetail();
+        material.policies.insert(detail->policies.begin(), detail->policies.end());
 
         const CertificateChain chain = repository.getChain(certificate);
         if (!isCompleteKind(chain.kind) || chain.empty()) {
@@ -90,7 +85,11 @@ TrustMaterial collectTrust(Repository& repository, CMS_ContentInfo* cms, const K
             continue;
         }
         const Certificate root = chain.root();
-        for (std::size_t k = 0; k + 1 < chain.size(); ++k) addUntrusted(material.untrusted.get(), chain.certificates[k]);
+        for (std::size_t k = 1; k + 1 < chain.size(); ++k) {
+            // The library builds the signer's path only from the certificates
+            // the SignedData carries; a refusal means it carries this one.
+            CMS_add1_cert(cms, chain.certificates[k].x509());
+        }
         if (chain.size() > 1 || repositoryHolds(repository, root)) {
             // A refusal (the root is there already) changes nothing.
             X509_STORE_add_cert(material.store.get(), root.x509());
@@ -137,7 +136,7 @@ CmsVerificationResult cmsVerify(Repository& repository, std::istream& in, bool w
     }
 
     const int verified =
-        CMS_verify(cms.get(), trust.untrusted.get(), trust.store.get(), nullptr, output.get(), CMS_BINARY);
+        CMS_verify(cms.get(), nullptr, trust.store.get(), nullptr, output.get(), CMS_BINARY);
     if (verified <= 0) {
         result.message = translateVerifyError(drainErrorData());
         if (result.message.empty()) result.message = verificationFallbackMessage();

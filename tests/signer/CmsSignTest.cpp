@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "signer/ArchiveRepository.h"
 #include "signer/Cms.h"
 #include "signer/Exceptions.h"
 #include "signer/PublicKeyRecord.h"
@@ -48,10 +49,18 @@ std::unique_ptr<signer::Repository> memoryStore(const TestCert& signer) {
     return repository;
 }
 
+std::unique_ptr<signer::Repository> archiveStore(const TestCert& signer) {
+    std::istringstream der(signer.pkcs12Der("senha de teste", {&testPki().intermediate(), &testPki().root()}));
+    auto repository = std::make_unique<signer::ArchiveRepository>(der, L"");
+    repository->login(L"senha de teste");
+    return repository;
+}
+
 void PrintTo(const SigningStore& store, std::ostream* os) { *os << store.name; }
 
 const SigningStore kStores[] = {
     {"memory", memoryStore},
+    {"archive", archiveStore},
 };
 
 class CmsSignTest : public ::testing::TestWithParam<SigningStore> {
