@@ -1,5 +1,4 @@
 #include <istream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -7,7 +6,6 @@
 #include <openssl/err.h>
 
 #include "platform/OpenSsl.h"
-#include "signer/Bio.h"
 #include "signer/Certificate.h"
 #include "signer/Cms.h"
 #include "signer/Exceptions.h"
@@ -23,8 +21,25 @@ namespace {
     throw SignatureException(detail);
 }
 
+// The whole rest of the stream, taken from its buffer in large pieces.
 std::vector<unsigned char> readAll(std::istream& in) {
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer) return bytes;
+    constexpr std::size_t kPiece = 64 * 1024;
+    // What the buffer can tell of the rest (all of it for in-memory streams)
+    // saves regrowing the vector.
+    const std::streamsize available = buffer->in_avail();
+    if (available > 0) bytes.reserve(static_cast<std::size_t>(available) + kPiece);
+    for (;;) {
+        const std::size_t used = bytes.size();
+        bytes.resize(used + kPiece);
+        const std::streamsize got = buffer->sgetn(reinterpret_cast<char*>(bytes.data() + used), kPiece);
+        bytes.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got < static_cast<std::streamsize>(kPiece)) break;
+    }
+    in.setstate(std::ios_base::eofbit);
+    return bytes;
 }
 
 // The signature input: the signed attributes encoded as a SET OF with the
@@ -121,10 +136,11 @@ void cmsSign(Repository& repository, const Certificate& signer, cmsSignatureMode
         fail("CMS: Não foi possível obter signedAttrs");
 
     // Encoded whole into memory first, so that a failure leaves `out` untouched.
-    std::vector<unsigned char> der;
-    const ossl::BioPtr bio(newVectorBio(&der));
-    if (!bio || i2d_CMS_bio(bio.get(), cms.get()) != 1) fail("CMS: Erro ao criar CMS_sign");
-    out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    const ossl::OpenSslBuffer<unsigned char> owned(der);
+    if (length <= 0) fail("CMS: Erro ao criar CMS_sign");
+    out.write(reinterpret_cast<const char*>(der), length);
 }
 
 }  // namespace velko::signer

@@ -131,6 +131,8 @@ CmsVerificationResult cmsVerify(Repository& repository, std::istream& in, bool w
     std::vector<unsigned char> content;
     ossl::BioPtr output;
     if (wantContent) {
+        const ASN1_OCTET_STRING* const* eContent = CMS_get0_content(cms.get());
+        if (eContent && *eContent) content.reserve(static_cast<std::size_t>(ASN1_STRING_length(*eContent)));
         output.reset(newVectorBio(&content));
         if (!output) throw SignatureException("Falha ao criar o CMS");
     }
