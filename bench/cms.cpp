@@ -26,7 +26,7 @@ struct Setup {
     std::unique_ptr<velko::signer::Certificate> certificate;
     std::unique_ptr<velko::signer::ArchiveRepository> repository;
     velko::test::MemoryRepository memory;  // the same key and certificates, held as they are
-    velko::ossl::X509StorePtr store;  // the reference's trust: the test root
+    velko::ossl::X509StorePtr store;       // the reference's trust: the test root
 
     Setup() {
         velko::test::CertOptions options;
@@ -126,7 +126,9 @@ std::string signBy(const std::string& content, Who who) {
     return who == Who::OpenSsl ? referenceSign(content) : oursSign(content, who);
 }
 
-bool verifyBy(const std::string& der, Who who) { return who == Who::OpenSsl ? referenceVerify(der) : oursVerify(der, who); }
+bool verifyBy(const std::string& der, Who who) {
+    return who == Who::OpenSsl ? referenceVerify(der) : oursVerify(der, who);
+}
 
 void BM_Sign(benchmark::State& state, Who who) {
     const std::string content = contentOf(static_cast<std::size_t>(state.range(0)));
@@ -163,8 +165,10 @@ const std::pair<const char*, Who> kWho[] = {
 int main(int argc, char** argv) {
     for (std::size_t size : kSizes) {
         const auto range = static_cast<int64_t>(size);
-        for (const auto& [name, who] : kWho) benchmark::RegisterBenchmark((std::string("sign/") + name).c_str(), BM_Sign, who)->Arg(range);
-        for (const auto& [name, who] : kWho) benchmark::RegisterBenchmark((std::string("verify/") + name).c_str(), BM_Verify, who)->Arg(range);
+        for (const auto& [name, who] : kWho)
+            benchmark::RegisterBenchmark((std::string("sign/") + name).c_str(), BM_Sign, who)->Arg(range);
+        for (const auto& [name, who] : kWho)
+            benchmark::RegisterBenchmark((std::string("verify/") + name).c_str(), BM_Verify, who)->Arg(range);
     }
     benchmark::Initialize(&argc, argv);
     setup();

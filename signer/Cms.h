@@ -53,8 +53,7 @@ const KnownRootTable& knownRoots();
 // The family of the root that the repository's chain of `certificate` ends in,
 // looked up in `roots`; 0 when the chain is not complete or its root is not in
 // the table. getChain's exceptions pass through.
-int knownRootFamily(Repository& repository, const Certificate& certificate,
-                    const KnownRootTable& roots = knownRoots());
+int knownRootFamily(Repository& repository, const Certificate& certificate, const KnownRootTable& roots = knownRoots());
 
 struct CmsVerificationResult {
     bool verified = false;

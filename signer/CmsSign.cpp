@@ -1,4 +1,5 @@
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -57,8 +58,8 @@ std::vector<unsigned char> signedAttributesDer(CMS_SignerInfo* signerInfo) {
             fail("CMS: Não foi possível obter signedAttrs");
     }
     unsigned char* buffer = nullptr;
-    const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes.get()), &buffer,
-                                     ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
+    const int length =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes.get()), &buffer, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
     ossl::OpenSslBuffer<unsigned char> owned(buffer);
     if (length <= 0) fail("CMS: Não foi possível obter signedAttrs");
     return std::vector<unsigned char>(buffer, buffer + length);
@@ -103,6 +104,9 @@ void cmsSign(Repository& repository, const Certificate& signer, cmsSignatureMode
         fail("CMS: Erro ao criar/adicionar - stack de CMS_SignerInfo");
 
     if (mode == cmsAttached) {
+        // The library's string lengths are int.
+        if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            fail("CMS: Erro ao obter referência a conteúdo CMS");
         if (!CMS_set_detached(cms.get(), 0)) fail("CMS: Erro ao obter referência a conteúdo CMS");
         ASN1_OCTET_STRING** eContent = CMS_get0_content(cms.get());
         if (!eContent || !*eContent) fail("CMS: Erro ao obter referência a conteúdo CMS");
@@ -115,8 +119,7 @@ void cmsSign(Repository& repository, const Certificate& signer, cmsSignatureMode
         fail("cmsSignatureMode está com valor inválido");
     }
 
-    if (!CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data),
-                                     -1))
+    if (!CMS_signed_add1_attr_by_NID(signerInfo, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1))
         fail("CMS: Erro ao setar contentType");
 
     const std::vector<unsigned char> digest = digestByName(data.data(), data.size(), digestName);
@@ -131,8 +134,7 @@ void cmsSign(Repository& repository, const Certificate& signer, cmsSignatureMode
 
     const std::vector<unsigned char> signature = repository.sign(signedAttributesDer(signerInfo), signer, digestName);
     ASN1_OCTET_STRING* signatureValue = CMS_SignerInfo_get0_signature(signerInfo);
-    if (!signatureValue ||
-        !ASN1_OCTET_STRING_set(signatureValue, signature.data(), static_cast<int>(signature.size())))
+    if (!signatureValue || !ASN1_OCTET_STRING_set(signatureValue, signature.data(), static_cast<int>(signature.size())))
         fail("CMS: Não foi possível obter signedAttrs");
 
     // Encoded whole into memory first, so that a failure leaves `out` untouched.

@@ -21,9 +21,7 @@ namespace {
 
 using VerifyParamPtr = std::unique_ptr<X509_VERIFY_PARAM, ossl::Deleter<X509_VERIFY_PARAM_free>>;
 
-bool isCompleteKind(int kind) {
-    return kind == CertificateChain::Complete || kind == CertificateChain::NotValidInTime;
-}
+bool isCompleteKind(int kind) { return kind == CertificateChain::Complete || kind == CertificateChain::NotValidInTime; }
 
 // The additional-data texts of the calling thread's errors, oldest first,
 // joined without separator; the queue is left empty.
@@ -137,8 +135,7 @@ CmsVerificationResult cmsVerify(Repository& repository, std::istream& in, bool w
         if (!output) throw SignatureException("Falha ao criar o CMS");
     }
 
-    const int verified =
-        CMS_verify(cms.get(), nullptr, trust.store.get(), nullptr, output.get(), CMS_BINARY);
+    const int verified = CMS_verify(cms.get(), nullptr, trust.store.get(), nullptr, output.get(), CMS_BINARY);
     if (verified <= 0) {
         result.message = translateVerifyError(drainErrorData());
         if (result.message.empty()) result.message = verificationFallbackMessage();

@@ -113,23 +113,18 @@ TEST_P(CmsSignTest, LayoutAsReadByTheCommandLine) {
         });
 
         std::vector<std::string> expected = {
-            "0 SEQUENCE",
-            "1 OBJECT :pkcs7-signedData",
-            "1 cont [ 0 ]",
-            "2 SEQUENCE",
-            "3 INTEGER :01",
-            "3 SET",
-            "4 SEQUENCE",
-            std::string("5 OBJECT :") + c.digestObject,
-            "3 SEQUENCE",
-            "4 OBJECT :pkcs7-data",
+            "0 SEQUENCE",    "1 OBJECT :pkcs7-signedData",
+            "1 cont [ 0 ]",  "2 SEQUENCE",
+            "3 INTEGER :01", "3 SET",
+            "4 SEQUENCE",    std::string("5 OBJECT :") + c.digestObject,
+            "3 SEQUENCE",    "4 OBJECT :pkcs7-data",
         };
         if (c.mode == cmsAttached) {
             expected.push_back("4 cont [ 0 ]");
             expected.push_back(c.content.empty() ? "5 OCTET STRING" : "5 OCTET STRING :" + c.content);
         }
-        const std::vector<unsigned char> digest = signer::digestByName(
-            reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size(), c.digest);
+        const std::vector<unsigned char> digest =
+            signer::digestByName(reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size(), c.digest);
         const std::vector<std::string> rest = {
             "3 cont [ 0 ]",
             "3 SET",
@@ -243,8 +238,8 @@ TEST_P(CmsSignTest, FailuresWriteNothing) {
         std::istringstream in("some content");
         std::ostringstream out;
         try {
-            signer::cmsSign(*repository, certificateOf(signer), static_cast<signer::cmsSignatureMode>(c.mode),
-                            c.digest, in, out);
+            signer::cmsSign(*repository, certificateOf(signer), static_cast<signer::cmsSignatureMode>(c.mode), c.digest,
+                            in, out);
             ADD_FAILURE() << "no exception";
         } catch (const signer::SignatureException& e) {
             EXPECT_STREQ(e.what(), c.message);

@@ -18,8 +18,8 @@ namespace velko::test {
 
 inline signer::Certificate certificateOf(const TestCert& cert) { return signer::Certificate::fromX509(cert.x509()); }
 
-inline std::string cmsSignToString(signer::Repository& repository, const TestCert& signer, int mode,
-                                   const char* digest, const std::string& content) {
+inline std::string cmsSignToString(signer::Repository& repository, const TestCert& signer, int mode, const char* digest,
+                                   const std::string& content) {
     std::istringstream in(content);
     std::ostringstream out;
     signer::cmsSign(repository, certificateOf(signer), static_cast<signer::cmsSignatureMode>(mode), digest, in, out);

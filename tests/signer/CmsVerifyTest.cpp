@@ -102,10 +102,10 @@ TEST_F(CmsVerifyTest, OpenSslSignaturesVerify) {
                                   "-md sha256 -certfile '" + (dir_ / "intermediate.pem").string() + "'"};
     for (const std::string& extra : extras) {
         SCOPED_TRACE(extra);
-        const CommandResult made = runCommand(
-            "openssl cms -sign -binary -nodetach -outform DER " + extra + " -signer '" +
-            (dir_ / "signer.pem").string() + "' -inkey '" + (dir_ / "signer.key").string() + "' -in '" +
-            (dir_ / "content.bin").string() + "' -out '" + (dir_ / "s.der").string() + "'");
+        const CommandResult made =
+            runCommand("openssl cms -sign -binary -nodetach -outform DER " + extra + " -signer '" +
+                       (dir_ / "signer.pem").string() + "' -inkey '" + (dir_ / "signer.key").string() + "' -in '" +
+                       (dir_ / "content.bin").string() + "' -out '" + (dir_ / "s.der").string() + "'");
         ASSERT_EQ(made.status, 0);
         const std::string der = readFile(dir_ / "s.der");
 
@@ -151,12 +151,12 @@ TEST_F(CmsVerifyTest, FailuresAreResultsWithAMessage) {
     writeFile(dir_ / "content.bin", kContent);
     // A correct signature that also carries a certificate the repository
     // cannot lead to a root.
-    ASSERT_EQ(runCommand("openssl cms -sign -binary -nodetach -outform DER -signer '" +
-                         (dir_ / "signer.pem").string() + "' -inkey '" + (dir_ / "signer.key").string() +
-                         "' -certfile '" + (dir_ / "foreign.pem").string() + "' -in '" +
-                         (dir_ / "content.bin").string() + "' -out '" + (dir_ / "extra.der").string() + "'")
-                  .status,
-              0);
+    ASSERT_EQ(
+        runCommand("openssl cms -sign -binary -nodetach -outform DER -signer '" + (dir_ / "signer.pem").string() +
+                   "' -inkey '" + (dir_ / "signer.key").string() + "' -certfile '" + (dir_ / "foreign.pem").string() +
+                   "' -in '" + (dir_ / "content.bin").string() + "' -out '" + (dir_ / "extra.der").string() + "'")
+            .status,
+        0);
 
     struct Case {
         const char* name;
