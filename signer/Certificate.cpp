@@ -68,12 +68,17 @@ Certificate Certificate::fromBase64(const std::string& text) {
 
 Certificate Certificate::fromX509(const x509_st* certificate) {
     initializeCryptoLibrary();
-    ossl::X509Ptr copy(certificate ? X509_dup(certificate) : nullptr);
-    if (!copy) {
+    if (!certificate) throw BaseException("Cannot copy certificate (X509_dup)");
+    // The library's object is shared by reference count rather than copied:
+    // nothing in the program modifies a certificate once parsed, and a copy
+    // would decode the whole certificate, key included, once more. It also
+    // keeps every certificate OpenSSL could parse usable, where a copy can fail.
+    auto* shared = const_cast<x509_st*>(certificate);
+    if (X509_up_ref(shared) != 1) {
         ERR_clear_error();
         throw BaseException("Cannot copy certificate (X509_dup)");
     }
-    return Certificate(std::make_shared<CertificateImpl>(std::move(copy)));
+    return Certificate(std::make_shared<CertificateImpl>(ossl::X509Ptr(shared)));
 }
 
 x509_st* Certificate::x509() const noexcept { return impl_->x509.get(); }

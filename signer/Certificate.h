@@ -35,7 +35,7 @@ public:
     // PEM text, DER bytes held in a string, or Base64 of the DER, tried in that
     // order. Throws std::invalid_argument "Base64 passado [<text>] não é válido".
     static Certificate fromBase64(const std::string& text);
-    // Keeps its own copy; the caller keeps ownership of `certificate`.
+    // Keeps its own reference; the caller keeps ownership of `certificate`.
     static Certificate fromX509(const x509_st* certificate);
 
     CertificateName getSubjectName() const;

@@ -28,15 +28,13 @@ bool carriesSelfSignedFlag(const Certificate& certificate) {
 
 // True when the candidate's RSA key verifies the certificate's signature. A
 // candidate without a usable RSA key does not verify anything.
+// Only an RSA key of the candidate counts. The key the certificate object has
+// already decoded is used as it is; rebuilding it from its numbers for every
+// candidate would cost more than the signature check itself.
 bool verifiesSignatureOf(const Certificate& candidate, const Certificate& certificate) {
-    ossl::EvpPkeyPtr key;
-    try {
-        key.reset(makeRsaPublicKey(candidate.getPublicKey()));
-    } catch (const std::exception&) {
-        ERR_clear_error();
-        return false;
-    }
-    const bool verified = key && X509_verify(certificate.x509(), key.get()) == 1;
+    EVP_PKEY* key = X509_get0_pubkey(candidate.x509());
+    const bool verified =
+        key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && X509_verify(certificate.x509(), key) == 1;
     ERR_clear_error();
     return verified;
 }

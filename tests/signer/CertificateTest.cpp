@@ -104,13 +104,18 @@ TEST(Certificate, FactoriesAgree) {
     EXPECT_TRUE(fromDer != certOf(testPki().company()));
 }
 
-TEST(Certificate, CopiesShareButFromX509DoesNot) {
+TEST(Certificate, CopiesShareAndFromX509OutlivesTheCallersReference) {
     const TestCert& root = testPki().root();
     const Certificate a = certOf(root);
     const Certificate copy = a;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.x509(), a.x509());
-    EXPECT_NE(a.x509(), root.x509());
     EXPECT_EQ(X509_cmp(a.x509(), root.x509()), 0);
+
+    // The caller may free its own object at once; the certificate keeps working.
+    X509* own = X509_dup(root.x509());
+    const Certificate held = Certificate::fromX509(own);
+    X509_free(own);
+    EXPECT_EQ(held.getFingerprint(), a.getFingerprint());
 }
 
 TEST(Certificate, UndecodableInputIsRefused) {
