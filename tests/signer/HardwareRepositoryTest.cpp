@@ -123,8 +123,9 @@ TEST(HardwareRepositoryAccess, LoginLogoutAndSharedSession) {
     // Logging out through the clone ends the session for every copy; the
     // module, which nobody else holds, was let go with it.
     EXPECT_NO_THROW(clone->logout());
-    EXPECT_EQ("Error while searching certificates at repository: CKR_CRYPTOKI_NOT_INITIALIZED (findObjectsInit)",
-              messageOf<CertificateSearchingException>([&] { copy.forEachCertificate(Repository::KindAll, [](auto&) {}); }));
+    EXPECT_EQ(
+        "Error while searching certificates at repository: CKR_CRYPTOKI_NOT_INITIALIZED (findObjectsInit)",
+        messageOf<CertificateSearchingException>([&] { copy.forEachCertificate(Repository::KindAll, [](auto&) {}); }));
     EXPECT_EQ("Error during key pair generation: CKR_CRYPTOKI_NOT_INITIALIZED (generateKeyPair)",
               messageOf<KeyPairGenerationException>([&] { copy.generateKeyPair(L"late", 1024); }));
 }
@@ -135,8 +136,8 @@ TEST_F(HardwareRepositoryTest, RequestIsSignedOnTheTokenWithANewLabelledKeyPair)
     std::shared_ptr<X509_req_st> request = repository->createCertificateRequest(L"Jos\u00e9 Teste", 2048);
     ASSERT_NE(nullptr, request);
     test::writeFile(files / "request.der", requestDer(request));
-    test::CommandResult verified =
-        test::runCommand("openssl req -verify -noout -inform DER -in " + test::shellQuote(path("request.der")) + " 2>&1");
+    test::CommandResult verified = test::runCommand("openssl req -verify -noout -inform DER -in " +
+                                                    test::shellQuote(path("request.der")) + " 2>&1");
     EXPECT_EQ(0, verified.status) << verified.output;
     EXPECT_NE(std::string::npos, verified.output.find("verify OK")) << verified.output;
 
@@ -170,15 +171,17 @@ TEST_F(HardwareRepositoryTest, IssuedCertificateIsFoundWithItsKeyAndUsed) {
                                 " 2>&1")
             .output;
     };
-    EXPECT_EQ("Verified OK\n", verifiesWithOpenSsl(repository->sign(bytesOf(document), certificate, "SHA256"), "-sha256"));
+    EXPECT_EQ("Verified OK\n",
+              verifiesWithOpenSsl(repository->sign(bytesOf(document), certificate, "SHA256"), "-sha256"));
     EXPECT_EQ("Verified OK\n", verifiesWithOpenSsl(repository->sign(bytesOf(document), certificate, "SHA1"), "-sha1"));
-    const Bytes digest = digestByName(reinterpret_cast<const unsigned char*>(document.data()), document.size(), "SHA512");
+    const Bytes digest =
+        digestByName(reinterpret_cast<const unsigned char*>(document.data()), document.size(), "SHA512");
     EXPECT_EQ("Verified OK\n", verifiesWithOpenSsl(repository->signHash(digest, certificate, "SHA512"), "-sha512"));
 
-    test::CommandResult encrypted = test::runCommand(
-        "openssl pkeyutl -encrypt -pubin -inkey " + test::shellQuote(path("public.pem")) +
-        " -pkeyopt rsa_padding_mode:pkcs1 -in " + test::shellQuote(path("document.txt")) + " -out " +
-        test::shellQuote(path("document.bin")));
+    test::CommandResult encrypted =
+        test::runCommand("openssl pkeyutl -encrypt -pubin -inkey " + test::shellQuote(path("public.pem")) +
+                         " -pkeyopt rsa_padding_mode:pkcs1 -in " + test::shellQuote(path("document.txt")) + " -out " +
+                         test::shellQuote(path("document.bin")));
     ASSERT_EQ(0, encrypted.status) << encrypted.output;
     const Bytes plain = repository->decrypt(bytesOf(test::readFile(files / "document.bin")), certificate);
     EXPECT_EQ(document, std::string(plain.begin(), plain.end()));
@@ -193,7 +196,7 @@ TEST_F(HardwareRepositoryTest, KindMaskOverTheTokensCertificates) {
     const test::TestPki& pki = test::testPki();
     const Certificate root = certificateOf(pki.root().certDer());
     const Certificate upper = certificateOf(pki.upperIntermediate().certDer());  // may have subordinate CAs
-    const Certificate issuing = certificateOf(pki.intermediate().certDer());    // path length 0
+    const Certificate issuing = certificateOf(pki.intermediate().certDer());     // path length 0
     const Certificate own = issueOnToken(L"dono");
     for (const Certificate* c : {&root, &upper, &issuing}) ASSERT_TRUE(repository->addCertificate(*c));
 
@@ -224,7 +227,8 @@ TEST_F(HardwareRepositoryTest, KindMaskOverTheTokensCertificates) {
         std::set<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {Repository::KindAll, {root.getFingerprint(), upper.getFingerprint(), issuing.getFingerprint(), own.getFingerprint()}},
+        {Repository::KindAll,
+         {root.getFingerprint(), upper.getFingerprint(), issuing.getFingerprint(), own.getFingerprint()}},
         {Repository::KindRoot, {root.getFingerprint()}},
         {Repository::KindIntermediateCa, {upper.getFingerprint()}},
         {Repository::KindIssuingCa, {issuing.getFingerprint()}},
@@ -352,8 +356,7 @@ TEST(HardwareRepositoryQuestions, PinLockAndKeySizeClass) {
     fault.configure("max-rsa=1023");
     EXPECT_EQ(0, repository.getKeySizeClass());
     fault.configure("fail=C_GetTokenInfo:0x32");
-    EXPECT_EQ("CKR_DEVICE_REMOVED (getTokenInfo)",
-              messageOf<HardwareException>([&] { repository.isUserPinLocked(); }));
+    EXPECT_EQ("CKR_DEVICE_REMOVED (getTokenInfo)", messageOf<HardwareException>([&] { repository.isUserPinLocked(); }));
 }
 
 TEST(HardwareRepositoryOpening, ModulesThatCannotServe) {
@@ -361,9 +364,8 @@ TEST(HardwareRepositoryOpening, ModulesThatCannotServe) {
     P11Fault fault(VELKO_P11FAULT_MODULE);
     EXPECT_EQ("Module not loaded",
               messageOf<std::runtime_error>([&] { HardwareRepository{L"/nonexistent/libnothing.so"}; }));
-    EXPECT_EQ("Module not loaded: C_Decrypt missing", messageOf<std::runtime_error>([&] {
-                  HardwareRepository{toWide(VELKO_P11FAULT_NODECRYPT_MODULE)};
-              }));
+    EXPECT_EQ("Module not loaded: C_Decrypt missing",
+              messageOf<std::runtime_error>([&] { HardwareRepository{toWide(VELKO_P11FAULT_NODECRYPT_MODULE)}; }));
 
     fault.configure("no-token");
     EXPECT_EQ("Error during initialization: No Slots Found",
