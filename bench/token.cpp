@@ -1,21 +1,26 @@
-// Token work on SoftHSM2 through our code against pkcs11-tool doing the same
-// on the same module, in one run: a 2048-bit RSA key pair and a SHA-256
-// signature each round. Our rounds also make and sign a certificate request and
-// store the issued certificate; that part is printed on its own.
+// Token work on SoftHSM2 through the token repository against pkcs11-tool
+// doing the same on the same module, in one run. Each round ours opens the
+// token, logs in and makes a certificate request: a 2048-bit RSA key pair on
+// the token and the request's SHA-256 signature made there; pkcs11-tool makes
+// the same key pair and a SHA-256 signature, one process each. Storing the
+// certificate issued for our request is timed and printed on its own.
 //
 //   bench_token [rounds]   (default 5)
 
+#include <openssl/x509.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/TextConversion.h"
+#include "platform/OpenSsl.h"
 #include "signer/Certificate.h"
-#include "signer/HardwareRepositoryImpl.h"
-#include "signer/PublicKeyRecord.h"
-#include "tests/signer/Pkcs11TestHelpers.h"
+#include "signer/HardwareRepository.h"
 #include "tests/support/SoftHsmToken.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -26,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string requestDer(const std::shared_ptr<X509_req_st>& request) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_REQ(request.get(), &der);
+    if (length <= 0) return {};
+    ossl::OpenSslBuffer<unsigned char> owner(der);
+    return std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+}
 
 }  // namespace
 
@@ -38,25 +51,24 @@ int main(int argc, char** argv) {
 
     Clock::duration ours{}, oursStore{}, tool{};
     for (int round = 0; round < rounds; ++round) {
-        // Ours: key pair and signature, then request, issuance (not timed) and storage.
+        // Ours: open, log in, key pair and request signed on the token.
         auto start = Clock::now();
-        signer::HardwareRepositoryImpl impl(toWide(token.modulePath()));
-        impl.login(L"1234");
-        signer::PublicKeyRecord key = impl.generateKeyPair(L"bench " + std::to_wstring(round), 2048);
-        std::vector<unsigned char> digest(32, static_cast<unsigned char>(round));
-        impl.sign("SHA256", digest, signer::tokenKeyHandle(key.privateKeyRef));
+        signer::HardwareRepository repository(toWide(token.modulePath()));
+        repository.login(toWide(token.userPin()));
+        std::shared_ptr<X509_req_st> request =
+            repository.createCertificateRequest(L"bench " + std::to_wstring(round), 2048);
         ours += Clock::now() - start;
 
+        // The issuance is the CA's work, not timed; the storage is.
+        const std::string der = test::testPki().signRequest(requestDer(request));
+        const signer::Certificate certificate =
+            signer::Certificate::fromDer(std::vector<unsigned char>(der.begin(), der.end()));
         start = Clock::now();
-        std::string request = test::requestSignedOnToken(impl, key, "Bench " + std::to_string(round));
-        auto issuedAt = Clock::now();
-        std::string der = test::testPki().signRequest(request);
-        auto storeAt = Clock::now();
-        if (!impl.addCertificate(signer::Certificate::fromDer(std::vector<unsigned char>(der.begin(), der.end())))) {
+        if (!repository.addCertificate(certificate)) {
             std::fprintf(stderr, "certificate not stored\n");
             return 1;
         }
-        oursStore += (issuedAt - start) + (Clock::now() - storeAt);
+        oursStore += Clock::now() - start;
 
         // pkcs11-tool: the same key pair and a signature over a file, one process each.
         const std::string id = "b" + std::to_string(100 + round);
@@ -74,10 +86,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("rounds: %d (RSA 2048 key pair + SHA-256 signature on SoftHSM2)\n", rounds);
-    std::printf("ours:        %8.3f s per round\n", seconds(ours) / rounds);
-    std::printf("pkcs11-tool: %8.3f s per round\n", seconds(tool) / rounds);
+    std::printf("ours (open, login, createCertificateRequest): %8.3f s per round\n", seconds(ours) / rounds);
+    std::printf("pkcs11-tool (--keypairgen, --sign):           %8.3f s per round\n", seconds(tool) / rounds);
     std::printf("ratio ours/pkcs11-tool: %.2f\n", seconds(ours) / seconds(tool));
-    std::printf("ours, request signed on the token + certificate stored: %.3f s per round\n",
-                seconds(oursStore) / rounds);
+    std::printf("ours, issued certificate stored (addCertificate): %.3f s per round\n", seconds(oursStore) / rounds);
     return 0;
 }

@@ -32,7 +32,7 @@ ArchiveException::ArchiveException(const std::string& message, const std::string
     : message_(withCall(message, functionName)) {}
 
 HardwareException::HardwareException(unsigned long rv, const std::string& functionName)
-    : message_(withCall(ckrName(rv), functionName)) {}
+    : message_(withCall(ckrName(rv), functionName)), rv_(rv) {}
 
 std::string ckrName(unsigned long rv) {
     static const std::pair<unsigned long, const char*> names[] = {

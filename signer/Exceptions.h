@@ -118,14 +118,18 @@ private:
     std::string message_;
 };
 
-// A PKCS#11 call failed: the return value's CKR_ name and the call.
+// A PKCS#11 call failed: the return value's CKR_ name and the call. The value
+// itself stays readable, for callers that treat some answers (a full token)
+// differently from the rest.
 class HardwareException : public std::exception {
 public:
     HardwareException(unsigned long rv, const std::string& functionName);
     const char* what() const noexcept override { return message_.c_str(); }
+    unsigned long rv() const noexcept { return rv_; }
 
 private:
     std::string message_;
+    unsigned long rv_;
 };
 
 // The PKCS#11 name of a return value ("CKR_PIN_INCORRECT"), or the value in

@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -16,6 +17,11 @@ namespace velko::signer {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 CK_SLOT_ID firstSlotWithToken(const Pkcs11FunctionTable& functions) {
     // A token that arrives between the two calls makes the list longer than
@@ -73,10 +79,13 @@ CK_ATTRIBUTE textAttribute(CK_ATTRIBUTE_TYPE type, std::string& value) {
 
 }  // namespace
 
-PrivateKeyRef makeTokenKeyRef(CK_OBJECT_HANDLE key) { return std::make_shared<CK_OBJECT_HANDLE>(key); }
+PrivateKeyRef makeTokenKeyRef(CK_OBJECT_HANDLE key, std::uint64_t sessionSerial) {
+    return makePrivateKeyRef<TokenPrivateKey>(key, sessionSerial);
+}
 
 CK_OBJECT_HANDLE tokenKeyHandle(const PrivateKeyRef& reference) {
-    return reference ? *static_cast<const CK_OBJECT_HANDLE*>(reference.get()) : CK_INVALID_HANDLE;
+    const std::shared_ptr<TokenPrivateKey> key = privateKeyAs<TokenPrivateKey>(reference);
+    return key ? key->handle : CK_INVALID_HANDLE;
 }
 
 std::string makeCertificateLabel(const Certificate& certificate) {
@@ -86,7 +95,7 @@ std::string makeCertificateLabel(const Certificate& certificate) {
 }
 
 HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
-    : functions_(loadPkcs11Module(modulePath)) {
+    : functions_(loadPkcs11Module(modulePath)), serial_(nextSerial()) {
     try {
         Pkcs11Module module(modulePath);
         slot_ = firstSlotWithToken(functions_);
@@ -99,6 +108,11 @@ HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
 }
 
 HardwareRepositoryImpl::~HardwareRepositoryImpl() = default;
+
+CK_OBJECT_HANDLE HardwareRepositoryImpl::keyHandleOf(const PrivateKeyRef& reference) const {
+    const std::shared_ptr<TokenPrivateKey> key = privateKeyAs<TokenPrivateKey>(reference);
+    return key && key->session == serial_ ? key->handle : CK_INVALID_HANDLE;
+}
 
 void HardwareRepositoryImpl::login(const std::wstring& pin) {
     CK_RV rv = session_.login(velko::toUtf8(pin));
@@ -264,14 +278,17 @@ PublicKeyRecord HardwareRepositoryImpl::generateKeyPair(const std::wstring& labe
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    const CK_RV rv = functions_.C_GenerateKeyPair(session_.handle(), &mechanism, publicTemplate, 10, privateTemplate,
-                                                  10, &publicKey, &privateKey);
-    if (rv == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(HardwareException(rv, "generateKeyPair").what());
     try {
-        checkPkcs11(rv, "generateKeyPair");
+        checkPkcs11(functions_.C_GenerateKeyPair(session_.handle(), &mechanism, publicTemplate, 10, privateTemplate,
+                                                 10, &publicKey, &privateKey),
+                    "generateKeyPair");
         PublicKeyRecord record = getPublicKeyAttributes(publicKey);
-        record.privateKeyRef = makeTokenKeyRef(privateKey);
+        record.privateKeyRef = makeTokenKeyRef(privateKey, serial_);
         return record;
+    } catch (const HardwareException& e) {
+        // A full token is not fixed by trying again with other parameters.
+        if (e.rv() == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(e.what());
+        throw KeyPairGenerationException(e.what());
     } catch (const std::exception& e) {
         throw KeyPairGenerationException(e.what());
     }
@@ -296,9 +313,6 @@ bool HardwareRepositoryImpl::addCertificate(const Certificate& certificate) {
 }
 
 bool HardwareRepositoryImpl::addCertificate(const CertificateObject& certificate) {
-    // The answer of the call that failed, not one left over from an earlier
-    // operation, decides whether the token is full.
-    CK_RV rv = CKR_OK;
     try {
         bool present = false;
         forEachCertificateValue([&](const Bytes& der) {
@@ -318,8 +332,8 @@ bool HardwareRepositoryImpl::addCertificate(const CertificateObject& certificate
             });
             if (CK_OBJECT_HANDLE privateKey = findPrivateKey(certificate.publicKey)) {
                 CK_ATTRIBUTE labelTemplate[] = {textAttribute(CKA_LABEL, label)};
-                rv = functions_.C_SetAttributeValue(session_.handle(), privateKey, labelTemplate, 1);
-                checkPkcs11(rv, "setAttributeValue");
+                checkPkcs11(functions_.C_SetAttributeValue(session_.handle(), privateKey, labelTemplate, 1),
+                            "setAttributeValue");
             }
         }
 
@@ -338,11 +352,14 @@ bool HardwareRepositoryImpl::addCertificate(const CertificateObject& certificate
             bytesAttribute(CKA_ID, keyId),
         };
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-        rv = functions_.C_CreateObject(session_.handle(), tmpl, 7, &object);
-        checkPkcs11(rv, "createObject");
+        checkPkcs11(functions_.C_CreateObject(session_.handle(), tmpl, 7, &object), "createObject");
         return true;
+    } catch (const HardwareException& e) {
+        // The answer of the call that failed, never one left over from an
+        // earlier call, decides whether the token is full.
+        if (e.rv() == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(e.what());
+        throw CertificateAdditionException(e.what());
     } catch (const std::exception& e) {
-        if (rv == CKR_DEVICE_MEMORY) throw MemoryDeviceFullException(e.what());
         throw CertificateAdditionException(e.what());
     }
 }

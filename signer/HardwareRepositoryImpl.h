@@ -6,19 +6,30 @@
 // HardwareRepository's public header only names the class and holds it in a
 // shared pointer, so that every copy of a repository uses the one session.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "signer/Pkcs11Module.h"
 #include "signer/PublicKeyRecord.h"
+#include "signer/Repository.h"
 
 namespace velko::signer {
 
-// A new private-key reference to a token object; releasing it frees only the
-// reference, never the object.
-PrivateKeyRef makeTokenKeyRef(CK_OBJECT_HANDLE key);
-// The object handle behind a reference made by makeTokenKeyRef; 0 for none.
+// What a token puts behind its private-key references: the key object's
+// handle, and the session it belongs to (handles mean nothing in another one).
+// Releasing the reference frees only the reference, never the object.
+struct TokenPrivateKey : PrivateKeyHandle {
+    TokenPrivateKey(CK_OBJECT_HANDLE key, std::uint64_t sessionSerial) : handle(key), session(sessionSerial) {}
+    CK_OBJECT_HANDLE handle;
+    std::uint64_t session;  // HardwareRepositoryImpl::serial() of the maker; 0 for none
+};
+
+// A new private-key reference to a token object of the session with that serial.
+PrivateKeyRef makeTokenKeyRef(CK_OBJECT_HANDLE key, std::uint64_t sessionSerial = 0);
+// The object handle behind a reference made by makeTokenKeyRef; 0 for none,
+// also for a reference that another store made.
 CK_OBJECT_HANDLE tokenKeyHandle(const PrivateKeyRef& reference);
 
 class Certificate;
@@ -40,6 +51,12 @@ public:
     HardwareRepositoryImpl& operator=(const HardwareRepositoryImpl&) = delete;
 
     CK_SLOT_ID slot() const { return slot_; }
+    // Tells this session's key references from those of any other session of
+    // the process (never 0, never reused).
+    std::uint64_t serial() const { return serial_; }
+    // The handle behind a key reference of this session; 0 for an empty
+    // reference, another store's, or another session's.
+    CK_OBJECT_HANDLE keyHandleOf(const PrivateKeyRef& reference) const;
     CK_SESSION_HANDLE sessionHandle() const { return session_.handle(); }
     const Pkcs11FunctionTable& functions() const { return functions_; }
 
@@ -115,6 +132,7 @@ public:
 
 private:
     Pkcs11FunctionTable functions_;
+    std::uint64_t serial_;
     CK_SLOT_ID slot_ = 0;
     Pkcs11Session session_;
 };

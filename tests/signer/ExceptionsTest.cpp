@@ -81,6 +81,11 @@ TEST(Exceptions, CkrNames) {
 
     EXPECT_STREQ(HardwareException(0xA0, "C_Login").what(), "CKR_PIN_INCORRECT (C_Login)");
     EXPECT_STREQ(HardwareException(0xE0, "").what(), "(224)");
+    // The value survives the copy a rethrow makes, also one without a name.
+    HardwareException original(0x191, "createObject");
+    HardwareException copy(original);
+    EXPECT_EQ(0x191u, copy.rv());
+    EXPECT_STREQ("(401) (createObject)", copy.what());
 }
 
 TEST(Exceptions, ThrowOnCapiError) {
