@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -7,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/TextConversion.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Cms.h"
 #include "signer/Exceptions.h"
+#include "signer/HardwareRepository.h"
 #include "signer/PublicKeyRecord.h"
 #include "tests/signer/CmsTestRepository.h"
 #include "tests/signer/CmsTestSupport.h"
+#include "tests/support/SoftHsmToken.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -58,9 +62,29 @@ std::unique_ptr<signer::Repository> archiveStore(const TestCert& signer) {
 
 void PrintTo(const SigningStore& store, std::ostream* os) { *os << store.name; }
 
+// A SoftHSM2 token holding the signer's key (imported once per signer) and its
+// certificate; the key never leaves the token, the signature is made there.
+std::unique_ptr<signer::Repository> tokenStore(const TestCert& signer) {
+    static SoftHsmToken token;
+    static std::vector<std::string> imported;
+    auto repository = std::make_unique<signer::HardwareRepository>(toWide(token.modulePath()));
+    repository->login(toWide(token.userPin()));
+    const std::string serial = signer.serialHex();
+    if (std::find(imported.begin(), imported.end(), serial) == imported.end()) {
+        const TempDir dir("cms-token");
+        signer.writeKeyPem(dir / "key.pem");
+        token.importKey(dir / "key.pem", "cms signer " + std::to_string(imported.size()),
+                        "c0ffee" + std::to_string(10 + imported.size()));
+        repository->addCertificate(certificateOf(signer));
+        imported.push_back(serial);
+    }
+    return repository;
+}
+
 const SigningStore kStores[] = {
     {"memory", memoryStore},
     {"archive", archiveStore},
+    {"token", tokenStore},
 };
 
 class CmsSignTest : public ::testing::TestWithParam<SigningStore> {
