@@ -13,4 +13,10 @@ std::wstring toWide(const std::string& narrow);
 std::wstring toWide(const char* narrow);
 std::string toNarrow(const std::wstring& wide);
 
+// The UTF-8 form of a wide text (code points, with UTF-16 surrogate pairs
+// joined where they occur); anything that is not a code point becomes U+FFFD.
+// Pass phrases, PINs and labels reach OpenSSL and tokens in this form, so that
+// characters above U+00FF survive.
+std::string toUtf8(const std::wstring& wide);
+
 }  // namespace velko

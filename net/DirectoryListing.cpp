@@ -1,7 +1,16 @@
 #include <cctype>
 #include <cwctype>
 #include <optional>
+// GCC 12 with the address sanitizer sees an uninitialised std::function inside
+// the regex automaton where there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <stdexcept>
 #include <unordered_set>
 

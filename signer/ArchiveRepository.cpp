@@ -1,12 +1,15 @@
 #include "signer/ArchiveRepository.h"
 
+#include <cstdint>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include "foundation/TextConversion.h"
 #include "platform/OpenSsl.h"
 #include "signer/Bio.h"
 #include "signer/Exceptions.h"
@@ -74,38 +77,6 @@ bool isAuthority(const Certificate& certificate) {
 
 }  // namespace
 
-std::string wideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-            const auto low = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
-
 ArchiveRepository::ArchiveRepository() : ArchiveRepository(std::wstring()) {}
 
 ArchiveRepository::ArchiveRepository(const std::wstring& text)
@@ -153,7 +124,7 @@ void ArchiveRepository::login(const std::wstring& passPhrase) {
     // UTF-8, not the byte-per-character narrowing: OpenSSL turns a UTF-8 pass
     // phrase into the BMPString that PKCS#12 keys are derived from, so every
     // character keeps its identity (and Latin-1 ones come out as before).
-    const std::string pass = wideToUtf8(passPhrase);
+    const std::string pass = velko::toUtf8(passPhrase);
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;
@@ -352,7 +323,7 @@ void ArchiveRepository::save(const std::wstring& passPhrase, std::ostream& out) 
     const int state = impl_->state;
     if ((state != ArchiveOpened && state != ArchiveCertificateAdded) || !impl_->certificate || !impl_->privateKey)
         throw SerializationException("Cannot save. It lacks either certificate, private key or CA.");
-    const std::string pass = wideToUtf8(passPhrase);
+    const std::string pass = velko::toUtf8(passPhrase);
     const std::string friendlyName = Certificate::fromX509(impl_->certificate.get()).getNameEntry();
     try {
         // The algorithms older readers expect: RC2-40 for the certificates,

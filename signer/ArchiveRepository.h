@@ -80,9 +80,4 @@ private:
     std::shared_ptr<ArchiveRepositoryImpl> impl_;
 };
 
-// The UTF-8 form of a wide text (code points, with UTF-16 surrogate pairs
-// joined where wchar_t is 16 bits); anything that is not a code point becomes
-// U+FFFD. Pass phrases reach OpenSSL in this form.
-std::string wideToUtf8(const std::wstring& text);
-
 }  // namespace velko::signer

@@ -31,6 +31,15 @@ TEST(TextConversion, EveryLatin1ByteRoundTrips) {
     EXPECT_EQ(toNarrow(toWide(all)), all);
 }
 
+TEST(TextConversion, Utf8FormOfWideText) {
+    EXPECT_EQ(velko::toUtf8(L"abc"), "abc");
+    EXPECT_EQ(velko::toUtf8(L"\u00e7"), "\xc3\xa7");
+    EXPECT_EQ(velko::toUtf8(L"\u20ac"), "\xe2\x82\xac");
+    EXPECT_EQ(velko::toUtf8(std::wstring(1, static_cast<wchar_t>(0x1F600))), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(velko::toUtf8(std::wstring({wchar_t(0xD83D), wchar_t(0xDE00)})), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(velko::toUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
+}
+
 TEST(TextConversion, ConcurrentCallsAgree) {
     const std::string text = "Certifica\xE7\xE3o digital";
     std::vector<std::thread> threads;

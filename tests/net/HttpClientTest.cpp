@@ -7,9 +7,11 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <arpa/inet.h>
 #include <boost/lexical_cast.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
@@ -37,9 +39,15 @@ std::string readAll(std::istream& in) {
 
 // A port on 127.0.0.1 where nobody listens.
 unsigned short closedPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 // Proxies from the environment of the machine running the tests must not
@@ -260,17 +268,22 @@ TEST_F(HttpClientTest, BrokenTransferIsAReadError) {
     }
 }
 
-TEST_F(HttpClientTest, SlowServerIsNoStall) {
-    // Headers come late but within the time-out, then the body in pieces.
-    server_.handle("GET", "/slow", [](const HttpServerRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+TEST_F(HttpClientTest, LateAnswerWithinTheTimeOutIsNoFailure) {
+    server_.handle("GET", "*", [](const HttpServerRequest& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.path.substr(1))));
         return HttpServerResponse::text("late but whole");
     });
-    HttpClientDownloader client(url("/slow"));
-    client.setTimeout(1500);
-    std::istream& in = client.getStream();
+    HttpClientDownloader patient(url("/400"));
+    patient.setTimeout(1500);
+    std::istream& in = patient.getStream();
     EXPECT_EQ(readAll(in), "late but whole");
     EXPECT_FALSE(in.bad());
+
+    HttpClientDownloader hasty(url("/1200"));
+    hasty.setTimeout(300);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(hasty.getStream(), HostNotFoundException);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1100));
 }
 
 TEST_F(HttpClientTest, ProxyAsksForCredentialsAndItsAnswerIsTheResponse) {

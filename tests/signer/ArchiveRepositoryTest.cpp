@@ -358,13 +358,5 @@ TEST(ArchiveRepository, KeyMadeElsewhereWaitsForItsCertificate) {
     EXPECT_THROW(ArchiveRepository::withGeneratedKey(nullptr, L"x"), KeyPairGenerationException);
 }
 
-TEST(ArchiveRepository, PassPhrasesAsUtf8) {
-    EXPECT_EQ(wideToUtf8(L"abc"), "abc");
-    EXPECT_EQ(wideToUtf8(L"\u00e7"), "\xc3\xa7");
-    EXPECT_EQ(wideToUtf8(L"\u20ac"), "\xe2\x82\xac");
-    EXPECT_EQ(wideToUtf8(std::wstring(1, static_cast<wchar_t>(0x1F600))), "\xf0\x9f\x98\x80");
-    EXPECT_EQ(wideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
-}
-
 }  // namespace
 }  // namespace velko::signer

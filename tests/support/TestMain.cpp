@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ::setenv("VELKO_PLATFORM_ROOT", (root / "platform").c_str(), 1);
+    // Test servers listen on the loopback address: a proxy of the machine must
+    // not stand between them and the client.
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(proxy);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
