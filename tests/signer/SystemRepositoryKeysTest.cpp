@@ -283,6 +283,8 @@ TEST_F(SystemKeysTest, ACommandLineArchiveIsRestoredWithItsKeyAndNameOnTheHolder
     const TestCert& holder = testPki().utf8Names();
     ArchiveRepository archive = commandLineArchive(holder, "restore-me");
     SystemRepository repository;
+    // An error code left over from an earlier call is no failure of the import.
+    platform::setLastError(platform::err::NteBadKeyset);
     repository.importArchive(archive, false);
 
     const auto my = open("MY");
