@@ -1,8 +1,8 @@
-// Enumerating a certificate store and looking fingerprints up through the
-// store layer, against a plain OpenSSL loop that reads and parses the same
-// files, for stores of 500 and 5,000 certificates. The store layer should stay
-// within 1.5x of the plain loop, and a look-up should cost the same in both
-// sizes.
+// Enumerating the certificate stores and looking fingerprints up through the
+// system-store repository (each certificate handed out parsed), against a
+// plain OpenSSL loop that reads and parses the same files, for stores of 500
+// and 5,000 certificates. The repository should stay within 1.5x of the plain
+// loop, and a look-up should cost the same in both sizes.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,8 @@
 
 #include "platform/CertStore.h"
 #include "platform/OpenSsl.h"
+#include "signer/Certificate.h"
+#include "signer/SystemRepository.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -73,12 +75,6 @@ std::pair<double, double> bestOfAlternating(int runs, const std::function<void()
     return {a, b};
 }
 
-std::size_t parse(const Bytes& der) {
-    const unsigned char* p = der.data();
-    ossl::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    return x ? 1 : 0;
-}
-
 std::size_t plainParseFile(const std::string& file) {
     ossl::BioPtr bio(BIO_new_file(file.c_str(), "rb"));
     if (!bio) return 0;
@@ -94,25 +90,25 @@ Timings measure(int count, const std::vector<Bytes>& all) {
     velko::test::TempDir root("velko-bench");
     velko::test::ScopedEnv env("VELKO_PLATFORM_ROOT", root.path().string());
     auto store = CertStore::openSystem("CA");
-    std::vector<std::string> fingerprints;
+    std::vector<std::string> fingerprints;  // in the repository's text form
     for (int i = 0; i < count; ++i) {
         if (!store->addEncoded(all[static_cast<std::size_t>(i)], velko::platform::AddDisposition::Newer)) {
             std::fprintf(stderr, "add failed\n");
             std::exit(1);
         }
-        fingerprints.push_back(velko::platform::sha1Hex(velko::platform::sha1Of(all[static_cast<std::size_t>(i)])));
+        const auto sha1 = velko::platform::sha1Of(all[static_cast<std::size_t>(i)]);
+        fingerprints.push_back(velko::signer::hexPairs(sha1.data(), sha1.size()));
     }
     std::shuffle(fingerprints.begin(), fingerprints.end(), std::mt19937(7));
     const std::string folder = store->folder().string();
     const int runs = 5;
     std::size_t seen = 0;
 
+    velko::signer::SystemRepository repository;
     Timings t{};
     std::tie(t.enumerateOurs, t.enumeratePlain) = bestOfAlternating(runs, [&] {
-        store->forEach([&](const velko::platform::CertContextPtr& c) {
-            seen += parse(c->encoded());
-            return true;
-        });
+        repository.forEachCertificate(velko::signer::Repository::KindAll,
+                                      [&](const velko::signer::Certificate& c) { seen += c.x509() ? 1 : 0; });
     }, [&] {
         DIR* dir = ::opendir(folder.c_str());
         std::vector<std::string> names;
@@ -126,13 +122,14 @@ Timings measure(int count, const std::vector<Bytes>& all) {
     // 5,000 look-ups in both sizes, so their totals compare directly.
     const int lookups = 5000;
     std::tie(t.lookupOurs, t.lookupPlain) = bestOfAlternating(runs, [&] {
-        for (int i = 0; i < lookups; ++i) {
-            auto c = store->find(fingerprints[static_cast<std::size_t>(i % count)]);
-            seen += c ? parse(c->encoded()) : 0;
-        }
-    }, [&] {
         for (int i = 0; i < lookups; ++i)
-            seen += plainParseFile(folder + "/" + fingerprints[static_cast<std::size_t>(i % count)] + ".der");
+            seen += repository.findByFingerprint(fingerprints[static_cast<std::size_t>(i % count)]).x509() ? 1 : 0;
+    }, [&] {
+        for (int i = 0; i < lookups; ++i) {
+            std::string hex = fingerprints[static_cast<std::size_t>(i % count)];
+            hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+            seen += plainParseFile(folder + "/" + hex + ".der");
+        }
     });
     if (seen == 0) std::printf("nothing parsed\n");
     return t;
@@ -145,15 +142,15 @@ int main() {
     const Timings small = measure(500, all);
     const Timings large = measure(5000, all);
     auto row = [](const char* what, int n, double ours, double plain) {
-        std::printf("%-22s %5d  store layer %9.2f ms   plain OpenSSL %9.2f ms   ratio %.2f\n", what, n, ours, plain,
+        std::printf("%-22s %5d  repository %9.2f ms   plain OpenSSL %9.2f ms   ratio %.2f\n", what, n, ours, plain,
                     ours / plain);
     };
     row("enumerate + parse", 500, small.enumerateOurs, small.enumeratePlain);
     row("enumerate + parse", 5000, large.enumerateOurs, large.enumeratePlain);
     row("5000 look-ups + parse", 500, small.lookupOurs, small.lookupPlain);
     row("5000 look-ups + parse", 5000, large.lookupOurs, large.lookupPlain);
-    std::printf("growth 500 -> 5000: enumeration %.2fx (store layer), %.2fx (plain); "
-                "per look-up %.2fx (store layer), %.2fx (plain)\n",
+    std::printf("growth 500 -> 5000: enumeration %.2fx (repository), %.2fx (plain); "
+                "per look-up %.2fx (repository), %.2fx (plain)\n",
                 large.enumerateOurs / small.enumerateOurs, large.enumeratePlain / small.enumeratePlain,
                 large.lookupOurs / small.lookupOurs, large.lookupPlain / small.lookupPlain);
     const bool ok = large.enumerateOurs <= 1.5 * large.enumeratePlain && large.lookupOurs <= 1.5 * large.lookupPlain;

@@ -8,7 +8,7 @@
 
 #include "platform/CertStore.h"
 #include "platform/LastError.h"
-#include "tests/platform/CertStoreTestPki.h"
+#include "tests/platform/StoreTestFixture.h"
 
 namespace velko::test::store {
 namespace {
@@ -20,10 +20,6 @@ using platform::KeyProviderInfo;
 using platform::KeyProviderKind;
 namespace err = platform::err;
 
-TestCert leafCert(long serial, const std::string& name = "Leaf") {
-    return makeCert({name + " " + std::to_string(serial), nullptr, false, 0, -1, 365, serial});
-}
-
 std::vector<std::string> hexesOf(const CertStore& store) {
     std::vector<std::string> out;
     for (const auto& context : store.certificates()) out.push_back(context->sha1Hex());
@@ -34,19 +30,19 @@ TEST_F(StoreTest, SystemStoreAddNewerRefusesAnEqualCopyAndAlwaysReplacesIt) {
     CertStore my = open("MY");
     const TestCert cert = leafCert(1);
     CertContextPtr added;
-    ASSERT_TRUE(my.addEncoded(cert.der, AddDisposition::Newer, &added));
+    ASSERT_TRUE(my.addEncoded(derOf(cert), AddDisposition::Newer, &added));
     ASSERT_TRUE(added);
     EXPECT_EQ(added->storeName(), "MY");
     const auto file = storeFolder("MY") / (added->sha1Hex() + ".der");
-    EXPECT_EQ(readFile(file), toString(cert.der));
+    EXPECT_EQ(readFile(file), toString(derOf(cert)));
 
     ASSERT_TRUE(added->setFriendlyName(std::wstring(L"kept")));
-    EXPECT_FALSE(my.addEncoded(cert.der, AddDisposition::Newer));
+    EXPECT_FALSE(my.addEncoded(derOf(cert), AddDisposition::Newer));
     EXPECT_EQ(platform::lastError(), err::CryptEExists);
     EXPECT_EQ(my.find(added->sha1())->friendlyName(), std::wstring(L"kept"));
 
     // One file per certificate: "always" replaces the copy and its properties.
-    EXPECT_TRUE(my.addEncoded(cert.der, AddDisposition::Always));
+    EXPECT_TRUE(my.addEncoded(derOf(cert), AddDisposition::Always));
     EXPECT_EQ(platform::lastError(), err::Success);
     EXPECT_EQ(hexesOf(my), std::vector<std::string>{added->sha1Hex()});
     EXPECT_FALSE(my.find(added->sha1())->friendlyName());
@@ -56,13 +52,13 @@ TEST_F(StoreTest, MemoryStoreAlwaysKeepsDuplicatesAndNewerDoesNot) {
     CertStore memory = CertStore::openMemory();
     const TestCert a = leafCert(1);
     const TestCert b = leafCert(2);
-    EXPECT_TRUE(memory.addEncoded(a.der, AddDisposition::Newer));
-    EXPECT_FALSE(memory.addEncoded(a.der, AddDisposition::Newer));
+    EXPECT_TRUE(memory.addEncoded(derOf(a), AddDisposition::Newer));
+    EXPECT_FALSE(memory.addEncoded(derOf(a), AddDisposition::Newer));
     EXPECT_EQ(platform::lastError(), err::CryptEExists);
-    EXPECT_TRUE(memory.addEncoded(b.der, AddDisposition::Newer));
-    EXPECT_TRUE(memory.addEncoded(a.der, AddDisposition::Always));
-    const auto a1 = platform::sha1Hex(platform::sha1Of(a.der));
-    const auto b1 = platform::sha1Hex(platform::sha1Of(b.der));
+    EXPECT_TRUE(memory.addEncoded(derOf(b), AddDisposition::Newer));
+    EXPECT_TRUE(memory.addEncoded(derOf(a), AddDisposition::Always));
+    const auto a1 = platform::sha1Hex(platform::sha1Of(derOf(a)));
+    const auto b1 = platform::sha1Hex(platform::sha1Of(derOf(b)));
     EXPECT_EQ(hexesOf(memory), (std::vector<std::string>{a1, b1, a1}));  // order of adding
     EXPECT_TRUE(memory.isMemory());
     EXPECT_TRUE(memory.folder().empty());
@@ -71,10 +67,11 @@ TEST_F(StoreTest, MemoryStoreAlwaysKeepsDuplicatesAndNewerDoesNot) {
 TEST_F(StoreTest, BytesThatAreNotOneCertificateAreRefusedAndNothingIsWritten) {
     CertStore ca = open("CA");
     const TestCert cert = leafCert(1);
-    platform::Bytes trailing = cert.der;
+    platform::Bytes trailing = derOf(cert);
     trailing.push_back(0);
-    platform::Bytes truncated(cert.der.begin(), cert.der.end() - 10);
-    platform::Bytes badInside = cert.der;
+    const platform::Bytes der = derOf(cert);
+    platform::Bytes truncated(der.begin(), der.end() - 10);
+    platform::Bytes badInside = derOf(cert);
     badInside[4] = 0x04;  // the inner SEQUENCE becomes an OCTET STRING
     for (const auto& bytes : {platform::Bytes{}, toBytes("not a certificate"), trailing, truncated, badInside}) {
         platform::setLastError(0);
@@ -88,9 +85,9 @@ TEST_F(StoreTest, FindBySha1AnswersTheStoredCertificateAndNothingForAnythingElse
     CertStore my = open("MY");
     CertStore memory = CertStore::openMemory();
     const TestCert cert = leafCert(7);
-    ASSERT_TRUE(my.addEncoded(cert.der, AddDisposition::Newer));
-    ASSERT_TRUE(memory.addEncoded(cert.der, AddDisposition::Newer));
-    const std::string hex = platform::sha1Hex(platform::sha1Of(cert.der));
+    ASSERT_TRUE(my.addEncoded(derOf(cert), AddDisposition::Newer));
+    ASSERT_TRUE(memory.addEncoded(derOf(cert), AddDisposition::Newer));
+    const std::string hex = platform::sha1Hex(platform::sha1Of(derOf(cert)));
 
     std::string spaced, upperColons;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -102,7 +99,7 @@ TEST_F(StoreTest, FindBySha1AnswersTheStoredCertificateAndNothingForAnythingElse
         for (const std::string& text : {hex, spaced, upperColons}) {
             CertContextPtr found = store->find(text);
             ASSERT_TRUE(found) << text;
-            EXPECT_EQ(found->encoded(), cert.der);
+            EXPECT_EQ(found->encoded(), derOf(cert));
             EXPECT_EQ(platform::lastError(), err::Success);
         }
         const std::string absent(40, '0');
@@ -122,17 +119,17 @@ TEST_F(StoreTest, AFileThatIsNotWhatItsNameSaysIsNeitherFoundNorListedAndIsRepai
     CertStore ab = open("AddressBook");
     const TestCert good = leafCert(1);
     const TestCert other = leafCert(2);
-    ASSERT_TRUE(ab.addEncoded(good.der, AddDisposition::Newer));
-    const std::string hex = platform::sha1Hex(platform::sha1Of(good.der));
-    writeFile(storeFolder("AddressBook") / (hex + ".der"), toString(other.der));  // wrong content
+    ASSERT_TRUE(ab.addEncoded(derOf(good), AddDisposition::Newer));
+    const std::string hex = platform::sha1Hex(platform::sha1Of(derOf(good)));
+    writeFile(storeFolder("AddressBook") / (hex + ".der"), toString(derOf(other)));  // wrong content
     writeFile(storeFolder("AddressBook") / "notes.txt", "ignored");
-    writeFile(storeFolder("AddressBook") / (std::string(40, 'A') + ".der"), toString(other.der));  // upper case
+    writeFile(storeFolder("AddressBook") / (std::string(40, 'A') + ".der"), toString(derOf(other)));  // upper case
 
     EXPECT_FALSE(ab.find(hex));
     EXPECT_EQ(platform::lastError(), err::CryptENotFound);
     EXPECT_TRUE(ab.certificates().empty());
 
-    EXPECT_TRUE(ab.addEncoded(good.der, AddDisposition::Newer));
+    EXPECT_TRUE(ab.addEncoded(derOf(good), AddDisposition::Newer));
     ASSERT_TRUE(ab.find(hex));
     EXPECT_EQ(hexesOf(ab), std::vector<std::string>{hex});
 }
@@ -142,8 +139,8 @@ TEST_F(StoreTest, EnumerationIsInSha1OrderWhateverTheOrderOfAddingAndStopsWhenAs
     std::vector<std::string> expected;
     for (long serial : {5, 3, 9, 1, 7}) {
         const TestCert cert = leafCert(serial);
-        ASSERT_TRUE(root.addEncoded(cert.der, AddDisposition::Newer));
-        expected.push_back(platform::sha1Hex(platform::sha1Of(cert.der)));
+        ASSERT_TRUE(root.addEncoded(derOf(cert), AddDisposition::Newer));
+        expected.push_back(platform::sha1Hex(platform::sha1Of(derOf(cert))));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hexesOf(root), expected);
@@ -175,7 +172,7 @@ TEST_F(StoreTest, PropertiesSurviveAReopenAndTravelWithAnAddedContext) {
     CertStore memory = CertStore::openMemory();
     const TestCert cert = leafCert(3);
     CertContextPtr inMemory;
-    ASSERT_TRUE(memory.addEncoded(cert.der, AddDisposition::Newer, &inMemory));
+    ASSERT_TRUE(memory.addEncoded(derOf(cert), AddDisposition::Newer, &inMemory));
     ASSERT_TRUE(inMemory->setFriendlyName(name));
     ASSERT_TRUE(inMemory->setKeyProviderInfo(link));
     CertStore my = open("MY");
@@ -217,7 +214,7 @@ TEST_F(StoreTest, TwoProcessesAddingAtOnceLoseNothing) {
     CertStore ca = open("CA");
     const TestCert common = leafCert(99);
     CertContextPtr commonContext;
-    ASSERT_TRUE(ca.addEncoded(common.der, AddDisposition::Newer, &commonContext));
+    ASSERT_TRUE(ca.addEncoded(derOf(common), AddDisposition::Newer, &commonContext));
 
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
@@ -231,7 +228,7 @@ TEST_F(StoreTest, TwoProcessesAddingAtOnceLoseNothing) {
             for (int i = 0; i < kEach + kShared; ++i) {
                 // Each child adds its own share and then the shared tail.
                 const int index = i < kEach ? child * kEach + i : 2 * kEach + (i - kEach);
-                const bool ok = store->addEncoded(certs[index].der, AddDisposition::Newer);
+                const bool ok = store->addEncoded(derOf(certs[index]), AddDisposition::Newer);
                 if (!ok && !(index >= 2 * kEach && platform::lastError() == err::CryptEExists)) ++failures;
                 if (i % 10 == 0) {
                     bool set;
@@ -255,8 +252,8 @@ TEST_F(StoreTest, TwoProcessesAddingAtOnceLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    std::vector<std::string> expected{platform::sha1Hex(platform::sha1Of(common.der))};
-    for (const auto& cert : certs) expected.push_back(platform::sha1Hex(platform::sha1Of(cert.der)));
+    std::vector<std::string> expected{platform::sha1Hex(platform::sha1Of(derOf(common)))};
+    for (const auto& cert : certs) expected.push_back(platform::sha1Hex(platform::sha1Of(derOf(cert))));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hexesOf(open("CA")), expected);
     for (const auto& entry : std::filesystem::directory_iterator(storeFolder("CA")))

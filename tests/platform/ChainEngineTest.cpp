@@ -2,7 +2,7 @@
 
 #include "platform/ChainEngine.h"
 #include "platform/LastError.h"
-#include "tests/platform/CertStoreTestPki.h"
+#include "tests/platform/StoreTestFixture.h"
 
 namespace velko::test::store {
 namespace {
@@ -12,21 +12,23 @@ using platform::CertContextPtr;
 using platform::ChainEngine;
 namespace trust = platform::trust;
 
+// Self-signed and marked as no authority: never a root.
+const TestCert& alone() {
+    static const TestCert cert = [] {
+        CertOptions options;
+        options.subject = parseName("/O=Velko Test/CN=Alone");
+        options.key = sharedKey();
+        options.extraExtensions = {{"basicConstraints", "critical,CA:FALSE"}};
+        return issue(options);
+    }();
+    return cert;
+}
+
 class ChainEngineTest : public StoreTest {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new TestCert(makeCert({"Root", nullptr, true, 0, -10, 3650}));
-        intermediate_ = new TestCert(makeCert({"Intermediate", root_, true, 1, -5, 1800, 2}));
-        leaf_ = new TestCert(makeCert({"Leaf", intermediate_, false, 2, -1, 365, 3}));
-        expired_ = new TestCert(makeCert({"Expired", intermediate_, false, 3, -30, -1, 4}));
-        selfSigned_ = new TestCert(makeCert({"Alone", nullptr, false, 4}));
-    }
-    static void TearDownTestSuite() {
-        for (TestCert* c : {root_, intermediate_, leaf_, expired_, selfSigned_}) delete c;
-    }
 
     void put(const char* store, const TestCert& cert) {
-        ASSERT_TRUE(open(store).addEncoded(cert.der, AddDisposition::Newer));
+        ASSERT_TRUE(open(store).addEncoded(derOf(cert), AddDisposition::Newer));
     }
 
     std::vector<platform::Bytes> encodedOf(const platform::CertChain& chain) {
@@ -35,17 +37,14 @@ protected:
         return out;
     }
 
-    static TestCert* root_;
-    static TestCert* intermediate_;
-    static TestCert* leaf_;
-    static TestCert* expired_;
-    static TestCert* selfSigned_;
+    // Root, intermediate (issued by the root) and two end entities it issued,
+    // one of them expired a day ago.
+    const TestCert* root_ = &testPki().root();
+    const TestCert* intermediate_ = &testPki().intermediate();
+    const TestCert* leaf_ = &testPki().person();
+    const TestCert* expired_ = &testPki().expired();
+    const TestCert* selfSigned_ = &alone();
 };
-TestCert* ChainEngineTest::root_;
-TestCert* ChainEngineTest::intermediate_;
-TestCert* ChainEngineTest::leaf_;
-TestCert* ChainEngineTest::expired_;
-TestCert* ChainEngineTest::selfSigned_;
 
 TEST_F(ChainEngineTest, StatusBitsAndElementsForEachKindOfChain) {
     struct Case {
@@ -82,12 +81,12 @@ TEST_F(ChainEngineTest, StatusBitsAndElementsForEachKindOfChain) {
         ASSERT_TRUE(engine);
         auto subject = platform::CertStore::openMemory();
         CertContextPtr context;
-        ASSERT_TRUE(subject.addEncoded(c.subject->der, AddDisposition::Newer, &context));
+        ASSERT_TRUE(subject.addEncoded(derOf(*c.subject), AddDisposition::Newer, &context));
         auto chain = engine->build(*context);
         ASSERT_TRUE(chain);
         EXPECT_EQ(chain->errorStatus, c.status);
         std::vector<platform::Bytes> expected;
-        for (const TestCert* e : c.elements) expected.push_back(e->der);
+        for (const TestCert* e : c.elements) expected.push_back(derOf(*e));
         EXPECT_EQ(encodedOf(*chain), expected);
     }
 }
@@ -96,7 +95,7 @@ TEST_F(ChainEngineTest, ElementsFromTheStoresCarryTheirPropertiesAndTimeCanBeCho
     put("ROOT", *root_);
     put("CA", *intermediate_);
     CertContextPtr inMy;
-    ASSERT_TRUE(open("MY").addEncoded(leaf_->der, AddDisposition::Newer, &inMy));
+    ASSERT_TRUE(open("MY").addEncoded(derOf(*leaf_), AddDisposition::Newer, &inMy));
     ASSERT_TRUE(inMy->setFriendlyName(std::wstring(L"mine")));
 
     auto engine = ChainEngine::currentUser();

@@ -5,7 +5,8 @@
 
 #include "platform/KeyContainer.h"
 #include "platform/LastError.h"
-#include "tests/platform/CertStoreTestPki.h"
+#include "platform/OpenSsl.h"
+#include "tests/platform/StoreTestFixture.h"
 
 namespace velko::test::store {
 namespace {
@@ -25,7 +26,7 @@ protected:
     // A memory-store certificate linked to a container: how callers reach keys.
     CertContextPtr linkedCertificate(const std::wstring& container, KeyProviderKind kind) {
         CertContextPtr context;
-        EXPECT_TRUE(memory_.addEncoded(cert_.der, platform::AddDisposition::Always, &context));
+        EXPECT_TRUE(memory_.addEncoded(derOf(cert_), platform::AddDisposition::Always, &context));
         KeyProviderInfo link;
         link.containerName = container;
         link.kind = kind;
@@ -43,7 +44,7 @@ protected:
     }
 
     CertStore memory_ = CertStore::openMemory();
-    TestCert cert_ = makeCert({"Holder", nullptr, false, 0});
+    TestCert cert_ = testPki().person();
 };
 
 TEST_F(KeyContainerTest, ANewContainerIsAPrivatePkcs8FileThatIsNeverGivenAnotherKey) {
@@ -261,7 +262,7 @@ TEST_F(KeyContainerTest, AKeyHandleIsReleasedOnceAndUnusableAfterwards) {
 TEST_F(KeyContainerTest, AcquiringAKeyNeedsALinkOfTheRightKindToAnExistingContainer) {
     ASSERT_TRUE(platform::generateKeyInNewContainer(L"present", {2048, false}));
     CertContextPtr unlinked;
-    ASSERT_TRUE(memory_.addEncoded(cert_.der, platform::AddDisposition::Always, &unlinked));
+    ASSERT_TRUE(memory_.addEncoded(derOf(cert_), platform::AddDisposition::Always, &unlinked));
     const struct {
         CertContextPtr certificate;
         bool cng;

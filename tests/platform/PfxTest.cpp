@@ -5,8 +5,9 @@
 
 #include "platform/KeyContainer.h"
 #include "platform/LastError.h"
+#include "platform/OpenSsl.h"
 #include "platform/Pfx.h"
-#include "tests/platform/CertStoreTestPki.h"
+#include "tests/platform/StoreTestFixture.h"
 
 namespace velko::test::store {
 namespace {
@@ -20,11 +21,14 @@ namespace err = platform::err;
 class PfxTest : public StoreTest {
 protected:
     void SetUp() override {
-        ca_ = makeCert({"Test CA", nullptr, true, 1});
-        holder_ = makeCert({"Holder \xC3\xA9", &ca_, false, 2, -1, 365, 42});
-        writeCertPem(root_.path() / "ca.pem", ca_);
-        writeCertPem(root_.path() / "holder.pem", holder_);
-        writeKeyPem(root_.path() / "holder.key", holder_.key);
+        CertOptions holder;
+        holder.subject = parseName("/O=Velko Test/CN=Holder \xC3\xA9");
+        holder.serialHex = "2A";
+        holder.key = sharedKey();
+        holder_ = testPki().issue(holder);  // issued by ca_
+        ca_.writeCertPem(root_.path() / "ca.pem");
+        holder_.writeCertPem(root_.path() / "holder.pem");
+        holder_.writeKeyPem(root_.path() / "holder.key");
     }
 
     // A PKCS#12 file made by the command line.
@@ -52,7 +56,7 @@ protected:
         EXPECT_TRUE(key);
         const TestCert cert = makeCertForContainer(container);
         CertContextPtr context;
-        EXPECT_TRUE(store.addEncoded(cert.der, platform::AddDisposition::Newer, &context));
+        EXPECT_TRUE(store.addEncoded(derOf(cert), platform::AddDisposition::Newer, &context));
         platform::KeyProviderInfo link;
         link.containerName = container;
         link.kind = KeyProviderKind::CryptoApi;
@@ -66,18 +70,18 @@ protected:
         const auto keyFile = keysFolder() / (std::string(container.begin(), container.end()) + ".key");
         ossl::BioPtr bio(BIO_new_file(keyFile.c_str(), "r"));
         ownedKeys_.emplace_back(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-        TestCert cert = makeCert({"Exported", &ca_, false, 0, -1, 365, 77});
-        X509_set_pubkey(cert.x509.get(), ownedKeys_.back().get());
-        X509_sign(cert.x509.get(), ca_.key, EVP_sha256());
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(cert.x509.get(), &der);
-        cert.der.assign(der, der + length);
-        OPENSSL_free(der);
-        cert.key = ownedKeys_.back().get();
+        CertOptions options;
+        options.subject = parseName("/O=Velko Test/CN=Exported");
+        options.serialHex = "4D";
+        options.key = sharedKey();
+        TestCert cert = testPki().issue(options);
+        // The container's key takes the place of the one it was issued for.
+        X509_set_pubkey(cert.x509(), ownedKeys_.back().get());
+        X509_sign(cert.x509(), ca_.key(), EVP_sha256());
         return cert;
     }
 
-    TestCert ca_;
+    const TestCert& ca_ = testPki().intermediate();
     TestCert holder_;
     std::vector<ossl::EvpPkeyPtr> ownedKeys_;
 };
@@ -97,8 +101,8 @@ TEST_F(PfxTest, FilesOfTheCommandLineImportWithTheirKeyInANewContainer) {
         EXPECT_EQ(platform::lastError(), err::Success);
         const auto certificates = store->certificates();
         ASSERT_EQ(certificates.size(), 2u);
-        EXPECT_EQ(certificates[0]->encoded(), holder_.der);  // the order of the file
-        EXPECT_EQ(certificates[1]->encoded(), ca_.der);
+        EXPECT_EQ(certificates[0]->encoded(), derOf(holder_));  // the order of the file
+        EXPECT_EQ(certificates[1]->encoded(), derOf(ca_));
         EXPECT_EQ(certificates[0]->friendlyName(), std::wstring(L"Holder Name"));
         EXPECT_FALSE(certificates[1]->keyProviderInfo());
         ASSERT_TRUE(certificates[0]->keyProviderInfo());
@@ -111,7 +115,7 @@ TEST_F(PfxTest, FilesOfTheCommandLineImportWithTheirKeyInANewContainer) {
         ASSERT_TRUE(key);
         Bytes digest(32, 0x5A), signature;
         ASSERT_EQ(key->signHash("SHA256", digest, signature), 0u);
-        ossl::EvpPkeyCtxPtr verify(EVP_PKEY_CTX_new(X509_get0_pubkey(holder_.x509.get()), nullptr));
+        ossl::EvpPkeyCtxPtr verify(EVP_PKEY_CTX_new(X509_get0_pubkey(holder_.x509()), nullptr));
         ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
         EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha256());
         EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), signature.size(), digest.data(), digest.size()), 1);
@@ -169,12 +173,12 @@ TEST_F(PfxTest, AnExportIsALegacyFileTheCommandLineReadsAndWeReadBack) {
 
 TEST_F(PfxTest, ExportReportsMissingAndLockedKeysWhenAskedTo) {
     CertStore noKey = CertStore::openMemory();
-    ASSERT_TRUE(noKey.addEncoded(ca_.der, platform::AddDisposition::Newer));
+    ASSERT_TRUE(noKey.addEncoded(derOf(ca_), platform::AddDisposition::Newer));
     CertStore locked = CertStore::openMemory();
     holderWithKey(locked, L"locked", false);
     CertStore dangling = CertStore::openMemory();
     CertContextPtr d;
-    ASSERT_TRUE(dangling.addEncoded(holder_.der, platform::AddDisposition::Newer, &d));
+    ASSERT_TRUE(dangling.addEncoded(derOf(holder_), platform::AddDisposition::Newer, &d));
     d->setKeyProviderInfo(platform::KeyProviderInfo{L"gone", L"", 0, KeyProviderKind::Cng, 0, platform::kAtSignature});
 
     const struct {
