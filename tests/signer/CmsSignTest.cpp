@@ -13,6 +13,7 @@
 #include "signer/Cms.h"
 #include "signer/Exceptions.h"
 #include "signer/HardwareRepository.h"
+#include "signer/SystemRepository.h"
 #include "signer/PublicKeyRecord.h"
 #include "tests/signer/CmsTestRepository.h"
 #include "tests/signer/CmsTestSupport.h"
@@ -81,10 +82,25 @@ std::unique_ptr<signer::Repository> tokenStore(const TestCert& signer) {
     return repository;
 }
 
+// The user's certificate store, the signer restored into "MY" from a PKCS#12
+// file as a backup restore does; the key lives in a key container.
+std::unique_ptr<signer::Repository> systemStore(const TestCert& signer) {
+    static std::vector<std::string> imported;
+    auto repository = std::make_unique<signer::SystemRepository>();
+    const std::string serial = signer.serialHex();
+    if (std::find(imported.begin(), imported.end(), serial) == imported.end()) {
+        auto archive = archiveStore(signer);
+        repository->importArchive(static_cast<signer::ArchiveRepository&>(*archive), false);
+        imported.push_back(serial);
+    }
+    return repository;
+}
+
 const SigningStore kStores[] = {
     {"memory", memoryStore},
     {"archive", archiveStore},
     {"token", tokenStore},
+    {"store", systemStore},
 };
 
 class CmsSignTest : public ::testing::TestWithParam<SigningStore> {
