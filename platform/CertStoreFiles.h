@@ -13,6 +13,8 @@
 
 #include "platform/CertStore.h"
 
+#include "platform/Utf8.h"
+
 namespace velko::platform::files {
 
 // The stand-in error code for an errno value of a file operation.
@@ -52,8 +54,8 @@ int makeFolders(const std::filesystem::path& folder);
 
 // Code points of a wide text as UTF-8, and back. Values that are no code
 // point are replaced by U+FFFD; so are invalid UTF-8 sequences on the way back.
-std::string toUtf8(std::wstring_view text);
-std::wstring fromUtf8(std::string_view text);
+using platform::fromUtf8;
+using platform::toUtf8;
 
 // Percent-escapes the bytes of a text that cannot stand in one line of a
 // "key=value" file (and '%' itself), and the reverse.

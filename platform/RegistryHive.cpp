@@ -15,6 +15,8 @@
 #include "platform/Folders.h"
 #include "platform/LastError.h"
 
+#include "platform/Utf8.h"
+
 namespace velko::platform::registry {
 namespace {
 
@@ -81,38 +83,6 @@ void appendUtf16le(std::vector<std::uint8_t>& out, wchar_t c) {
     } else {
         unit(cp > 0x10FFFF ? 0xFFFD : cp);
     }
-}
-
-// Decodes UTF-8; a byte that does not start a valid sequence is taken as its
-// Latin-1 character and counted in invalid.
-std::wstring fromUtf8(std::string_view s, std::size_t& invalid) {
-    std::wstring out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cb & 0x3F);
-        }
-        // No overlong forms, surrogates or values past U+10FFFF.
-        if (ok && ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
-            ok = false;
-        if (!ok) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++invalid;
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(cp));
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
 }
 
 std::vector<std::wstring> splitLines(const std::wstring& text) {
@@ -187,7 +157,7 @@ public:
         } else {
             if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
             std::size_t invalid = 0;
-            text = fromUtf8(bytes, invalid);
+            text = platform::fromUtf8(bytes, &invalid);
             if (invalid) report(0, "not valid UTF-8; " + std::to_string(invalid) + " byte(s) read as Latin-1");
         }
 

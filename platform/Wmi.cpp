@@ -10,6 +10,8 @@
 
 #include "platform/Folders.h"
 
+#include "platform/Utf8.h"
+
 namespace velko::platform {
 namespace {
 
@@ -27,48 +29,6 @@ struct WmiClass {
     std::vector<std::wstring> schema;
     std::vector<WmiObject> objects;
 };
-
-// Decodes UTF-8; a byte that does not start a valid sequence stands for the
-// Latin-1 character of the same value, so no input is lost or refused.
-std::wstring fromUtf8(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            length = 1;
-            cp = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-        }
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (valid && length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (valid && length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) valid = false;
-        if (valid) {
-            out.push_back(static_cast<wchar_t>(cp));
-            i += length;
-        } else {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t limit) {
     std::error_code ec;

@@ -12,60 +12,14 @@
 #include "signer/Exceptions.h"
 #include "signer/SystemRepositoryInternal.h"
 
+#include "platform/Utf8.h"
+
 namespace velko::signer::systemstore {
 namespace {
 
 namespace err = platform::err;
 using platform::CertContext;
 using platform::CertContextPtr;
-
-// UTF-8 text as wide characters (code points); anything that is not UTF-8
-// becomes U+FFFD. Certificate names are UTF-8 and friendly names wide.
-std::wstring wideFromUtf8(const std::string& text) {
-    std::wstring out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out += static_cast<wchar_t>(lead);
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        } else {
-            out += L'\uFFFD';
-            ++i;
-            continue;
-        }
-        std::size_t used = 1;
-        while (used < length && i + used < text.size() &&
-               (static_cast<unsigned char>(text[i + used]) & 0xC0) == 0x80) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + used]) & 0x3F);
-            ++used;
-        }
-        i += used;
-        if (used < length || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out += L'\uFFFD';
-            continue;
-        }
-        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (code >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(code);
-        }
-    }
-    return out;
-}
 
 // Whether the certificate's key link leads to a key that can be opened.
 bool keyReachable(const CertContext& certificate) {
@@ -114,7 +68,7 @@ void importPfxIntoMy(std::istream& pfx, const std::wstring& passPhrase, const st
         }
         if (holdsKey) {
             const Certificate certificate = Certificate::fromDer(context->encoded());
-            setProperty(inMy->setFriendlyName(wideFromUtf8(certificate.getDetail()->subject)));
+            setProperty(inMy->setFriendlyName(platform::fromUtf8(certificate.getDetail()->subject)));
         }
     }
     platform::setLastError(0);
