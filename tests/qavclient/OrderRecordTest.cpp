@@ -1,4 +1,5 @@
 #include "qavclient/OrderDetails.h"
+#include "tests/qavclient/JsonTestSupport.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
@@ -9,16 +10,8 @@
 namespace velko::qavclient {
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-    return value;
-}
 
-OrderDetails::Record recordOf(const std::string& json) { return OrderDetails(parse(json)).details(); }
+OrderDetails::Record recordOf(const std::string& json) { return OrderDetails(parseJson(json)).details(); }
 
 TEST(OrderRecord, ReadsEveryMemberOfAFullOrder) {
     const auto record = recordOf(R"({
@@ -112,7 +105,7 @@ TEST(OrderRecord, AnOrderThatIsNotAnObjectHasNoOrderNumber) {
 }
 
 TEST(OrderRecord, CopiesShareTheOrderAndDetailsAreParsedAtEveryCall) {
-    const OrderDetails order(parse(R"({"pedId": "3", "nome": "A"})"));
+    const OrderDetails order(parseJson(R"({"pedId": "3", "nome": "A"})"));
     const OrderDetails copy = order;
     EXPECT_EQ(&copy.json(), &order.json());
     EXPECT_EQ(copy.details().nome, "A");

@@ -1,5 +1,6 @@
 #include "qavclient/IssuingException.h"
 #include "qavclient/Transport.h"
+#include "tests/qavclient/JsonTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -9,14 +10,6 @@
 namespace velko::qavclient {
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-    return value;
-}
 
 TEST(CheckReply, ReturnsParamsWhenNoErrorIsSet) {
     const struct {
@@ -41,8 +34,8 @@ TEST(CheckReply, ReturnsParamsWhenNoErrorIsSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         Json::Value params;
-        ASSERT_NO_THROW(params = checkReply(parse(c.reply)));
-        EXPECT_EQ(params, parse(c.params));
+        ASSERT_NO_THROW(params = checkReply(parseJson(c.reply)));
+        EXPECT_EQ(params, parseJson(c.params));
     }
 }
 
@@ -72,7 +65,7 @@ TEST(CheckReply, AnErrorOfAnyShapeBecomesAnIssuingException) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         try {
-            checkReply(parse(c.reply));
+            checkReply(parseJson(c.reply));
             ADD_FAILURE() << "no exception";
         } catch (const IssuingException& e) {
             EXPECT_STREQ(e.what(), c.message);

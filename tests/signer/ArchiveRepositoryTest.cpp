@@ -12,6 +12,7 @@
 #include "signer/Exceptions.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 namespace velko::signer {
 namespace {
@@ -20,7 +21,6 @@ using Bytes = Repository::Bytes;
 using test::TestCert;
 using test::testPki;
 
-Certificate cert(const TestCert& testCert) { return Certificate::fromX509(testCert.x509()); }
 
 ArchiveRepository fromBytes(const std::string& der) {
     std::istringstream in(der);
@@ -89,10 +89,10 @@ TEST(ArchiveRepository, OpensArchivesOfEveryFormat) {
         ASSERT_EQ(archive.state(), ArchiveRepository::ArchiveOpened);
         const std::vector<std::string> all = fingerprints(archive);
         ASSERT_EQ(all.size(), 3u);
-        EXPECT_EQ(all[0], cert(person).getFingerprint());
+        EXPECT_EQ(all[0], test::certificateOf(person).getFingerprint());
         EXPECT_EQ(fingerprints(archive, Repository::KindRoot),
-                  std::vector<std::string>{cert(pki.root()).getFingerprint()});
-        expectKeyMatches(archive, cert(person));
+                  std::vector<std::string>{test::certificateOf(pki.root()).getFingerprint()});
+        expectKeyMatches(archive, test::certificateOf(person));
     }
 }
 
@@ -108,7 +108,7 @@ TEST(ArchiveRepository, LoginOnlyFromReadState) {
         EXPECT_NE(message.find("mac verify failure (PKCS12_parse)"), std::string::npos) << message;
     }
     EXPECT_EQ(archive.state(), ArchiveRepository::ArchiveRead);
-    expectMessage<SignatureException>([&] { archive.getPrivateKey(cert(testPki().person())); },
+    expectMessage<SignatureException>([&] { archive.getPrivateKey(test::certificateOf(testPki().person())); },
                                       "Error at signing: Not logged");
     archive.login(L"certa");
     EXPECT_EQ(archive.state(), ArchiveRepository::ArchiveOpened);
@@ -141,7 +141,7 @@ TEST(ArchiveRepository, SavesTheFormatOlderReadersExpect) {
     EXPECT_NE(info.output.find("PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048"), std::string::npos);
     EXPECT_NE(info.output.find("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"),
               std::string::npos);
-    const std::string friendly = "friendlyName: " + cert(pki.person()).getNameEntry();
+    const std::string friendly = "friendlyName: " + test::certificateOf(pki.person()).getNameEntry();
     const std::size_t first = info.output.find(friendly);
     ASSERT_NE(first, std::string::npos) << info.output;
     EXPECT_NE(info.output.find(friendly, first + 1), std::string::npos) << "key bag without friendly name";
@@ -160,7 +160,7 @@ TEST(ArchiveRepository, SavesTheFormatOlderReadersExpect) {
     EXPECT_THROW(reopened.login(toWide(utf8Pass)), RepositoryAccessException);
     reopened.login(pass);
     EXPECT_EQ(fingerprints(reopened), fingerprints(archive));
-    expectKeyMatches(reopened, cert(pki.person()));
+    expectKeyMatches(reopened, test::certificateOf(pki.person()));
 }
 
 TEST(ArchiveRepository, GeneratedKeyRequestCertificateAndReopen) {
@@ -193,7 +193,7 @@ TEST(ArchiveRepository, GeneratedKeyRequestCertificateAndReopen) {
     const Certificate issued = Certificate::fromDer(Bytes(issuedDer.begin(), issuedDer.end()));
     expectMessage<SignatureException>([&] { archive.getPrivateKey(issued); },
                                       "Error at signing: Certificate not present");
-    EXPECT_TRUE(archive.addCertificate(cert(testPki().intermediate())));
+    EXPECT_TRUE(archive.addCertificate(test::certificateOf(testPki().intermediate())));
     EXPECT_TRUE(archive.addCertificate(issued));
     EXPECT_EQ(archive.state(), ArchiveRepository::ArchiveCertificateAdded);
     expectKeyMatches(archive, issued);
@@ -204,7 +204,7 @@ TEST(ArchiveRepository, GeneratedKeyRequestCertificateAndReopen) {
     const std::vector<std::string> list = fingerprints(reopened);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], issued.getFingerprint());
-    EXPECT_EQ(list[1], cert(testPki().intermediate()).getFingerprint());
+    EXPECT_EQ(list[1], test::certificateOf(testPki().intermediate()).getFingerprint());
     expectKeyMatches(reopened, issued);
     // A key generated anew replaces everything held.
     reopened.generateKeyPair(L"outra", 1024);
@@ -216,23 +216,23 @@ TEST(ArchiveRepository, AddCertificateByKeyAndAuthority) {
     const test::TestPki& pki = testPki();
     ArchiveRepository empty;
     expectMessage<CertificateAdditionException>(
-        [&] { empty.addCertificate(cert(pki.person())); },
+        [&] { empty.addCertificate(test::certificateOf(pki.person())); },
         "Error at adding certificate: Cannot extract public key. It lacks a public key.");
 
     ArchiveRepository archive = fromBytes(pki.person().pkcs12Der("x"));
     archive.login(L"x");
-    EXPECT_FALSE(archive.addCertificate(cert(pki.company())));  // another key
-    EXPECT_TRUE(archive.addCertificate(cert(pki.root())));
+    EXPECT_FALSE(archive.addCertificate(test::certificateOf(pki.company())));  // another key
+    EXPECT_TRUE(archive.addCertificate(test::certificateOf(pki.root())));
     EXPECT_EQ(fingerprints(archive).size(), 2u);
 
     // A renewed certificate of the same key replaces the held one.
     test::CertOptions renewal;
     renewal.key = pki.person().keyPair();
     renewal.subject = test::parseName("/C=BR/CN=Renovado");
-    const Certificate renewed = cert(pki.issue(renewal));
+    const Certificate renewed = test::certificateOf(pki.issue(renewal));
     EXPECT_TRUE(archive.addCertificate(renewed));
     EXPECT_EQ(fingerprints(archive, 1), std::vector<std::string>{renewed.getFingerprint()});
-    expectMessage<SignatureException>([&] { archive.getPrivateKey(cert(pki.person())); },
+    expectMessage<SignatureException>([&] { archive.getPrivateKey(test::certificateOf(pki.person())); },
                                       "Error at signing: Certificate not match in this archive");
     expectKeyMatches(archive, renewed);
 
@@ -251,7 +251,7 @@ TEST(ArchiveRepository, EnumerationMaskAndStop) {
         "Error while searching certificates at repository: PKCS#12's Content is empty or user was not logged in");
     archive.login(L"x");
     EXPECT_EQ(fingerprints(archive, Repository::KindIssuingCa),
-              std::vector<std::string>{cert(pki.lowerIntermediate()).getFingerprint()});
+              std::vector<std::string>{test::certificateOf(pki.lowerIntermediate()).getFingerprint()});
     EXPECT_EQ(fingerprints(archive, 0), std::vector<std::string>{});
     int calls = 0;
     archive.forEachCertificate(Repository::KindAll, [&calls](const Certificate&) {
@@ -269,7 +269,7 @@ TEST(ArchiveRepository, SignDigestAndDecrypt) {
     const TestCert& person = testPki().person();
     ArchiveRepository archive = fromBytes(person.pkcs12Der("x"));
     archive.login(L"x");
-    const Certificate certificate = cert(person);
+    const Certificate certificate = test::certificateOf(person);
     const PrivateKeyRef key = archive.getPrivateKey(certificate);
     const Bytes digest = digestByName(reinterpret_cast<const unsigned char*>("abc"), 3, "SHA256");
 
@@ -312,18 +312,18 @@ TEST(ArchiveRepository, IncompleteArchivesFailAtTheOperationThatNeedsThePart) {
     ArchiveRepository keyOnly = fromBytes(test::readFile(dir / "out.p12"));
     keyOnly.login(L"x");
     EXPECT_TRUE(fingerprints(keyOnly).empty());
-    expectMessage<SignatureException>([&] { keyOnly.getPrivateKey(cert(person)); },
+    expectMessage<SignatureException>([&] { keyOnly.getPrivateKey(test::certificateOf(person)); },
                                       "Error at signing: Certificate not present");
     EXPECT_THROW(saved(keyOnly, L"x"), SerializationException);
-    EXPECT_TRUE(keyOnly.addCertificate(cert(person)));  // its certificate completes it
-    expectKeyMatches(keyOnly, cert(person));
+    EXPECT_TRUE(keyOnly.addCertificate(test::certificateOf(person)));  // its certificate completes it
+    expectKeyMatches(keyOnly, test::certificateOf(person));
 
     ASSERT_EQ(openssl("pkcs12 -export -nokeys" + in + out).status, 0);
     ArchiveRepository certOnly = fromBytes(test::readFile(dir / "out.p12"));
     certOnly.login(L"x");
-    expectMessage<SignatureException>([&] { certOnly.sign({1}, cert(person), "SHA256"); },
+    expectMessage<SignatureException>([&] { certOnly.sign({1}, test::certificateOf(person), "SHA256"); },
                                       "Error at signing: There isn't any private key");
-    EXPECT_THROW(certOnly.addCertificate(cert(person)), CertificateAdditionException);
+    EXPECT_THROW(certOnly.addCertificate(test::certificateOf(person)), CertificateAdditionException);
     EXPECT_THROW(saved(certOnly, L"x"), SerializationException);
 
     // An EC key and certificate: opened, but no RSA operation.
@@ -342,7 +342,7 @@ TEST(ArchiveRepository, IncompleteArchivesFailAtTheOperationThatNeedsThePart) {
     expectMessage<SignatureException>([&] { ec.sign({1}, ecCert, "SHA256"); },
                                       "Error at signing: Cannot get RSA key from private key (EVP_PKEY_get1_RSA)");
     EXPECT_THROW(ec.decrypt({1}, ecCert), DecryptionException);
-    EXPECT_THROW(ec.addCertificate(cert(person)), CertificateAdditionException);
+    EXPECT_THROW(ec.addCertificate(test::certificateOf(person)), CertificateAdditionException);
 }
 
 TEST(ArchiveRepository, KeyMadeElsewhereWaitsForItsCertificate) {
@@ -352,8 +352,8 @@ TEST(ArchiveRepository, KeyMadeElsewhereWaitsForItsCertificate) {
     ArchiveRepository archive = ArchiveRepository::withGeneratedKey(key, L"container");
     EXPECT_EQ(archive.state(), ArchiveRepository::ArchiveKeyGenerated);
     EXPECT_EQ(archive.keyContainerName(), L"container");
-    EXPECT_FALSE(archive.addCertificate(cert(testPki().company())));
-    EXPECT_TRUE(archive.addCertificate(cert(person)));
+    EXPECT_FALSE(archive.addCertificate(test::certificateOf(testPki().company())));
+    EXPECT_TRUE(archive.addCertificate(test::certificateOf(person)));
     EXPECT_FALSE(saved(archive, L"tarnwick").empty());
     EXPECT_THROW(ArchiveRepository::withGeneratedKey(nullptr, L"x"), KeyPairGenerationException);
 }

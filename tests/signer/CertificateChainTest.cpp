@@ -7,6 +7,7 @@
 #include "signer/Exceptions.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 namespace velko::signer {
 namespace {
@@ -115,23 +116,9 @@ TEST(CertificateChain, ExpiredCertificateMarksCompleteChainNotValidInTime) {
 }
 
 TEST(CertificateChain, CrossCertifiedAuthoritiesDoNotLoop) {
-    const test::TestKey keyA = test::TestKey::generateRsa();
-    const test::TestKey keyB = test::TestKey::generateRsa();
-    test::CertOptions a;
-    a.subject = test::parseName("/O=Velko Test/CN=Cross A");
-    a.ca = true;
-    a.key = keyA;
-    test::CertOptions b = a;
-    b.subject = test::parseName("/O=Velko Test/CN=Cross B");
-    b.key = keyB;
-    const TestCert selfA = test::issue(a);
-    const TestCert selfB = test::issue(b);
-    a.issuer = &selfB;
-    b.issuer = &selfA;
-    const TestCert aByB = test::issue(a);
-    const TestCert bByA = test::issue(b);
+    const test::CrossCertifiedAuthorities cross = test::crossCertifiedAuthorities();
 
-    const CertificateChain chain = read(bundle({&aByB, &bByA}));
+    const CertificateChain chain = read(bundle({&cross.aByB, &cross.bByA}));
     EXPECT_EQ(chain.kind, CertificateChain::Partial);
     EXPECT_EQ(chain.size(), 2u);
 }

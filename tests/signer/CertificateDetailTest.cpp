@@ -9,6 +9,7 @@
 #include "signer/Certificate.h"
 #include "signer/PolicyDescription.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 namespace velko::signer {
 namespace {
@@ -21,7 +22,6 @@ namespace icp = test::icp;
 using Person = CertificateDetail::PersonDescription;
 using Company = CertificateDetail::CompanyDescription;
 
-Certificate certOf(const test::TestCert& c) { return Certificate::fromX509(c.x509()); }
 
 // A certificate issued by the test intermediate with a shared small key, so
 // that the many variations below stay quick.
@@ -29,7 +29,7 @@ Certificate issued(test::CertOptions options) {
     static const test::TestKey key = test::TestKey::generateRsa(1024);
     options.key = key;
     if (options.subject.empty()) options.subject = test::parseName("/C=BR/CN=Detail Test");
-    return certOf(testPki().issue(options));
+    return test::certificateOf(testPki().issue(options));
 }
 
 Certificate withAltNames(std::vector<SanEntry> names) {
@@ -53,11 +53,11 @@ std::wstring shownPolicy(const std::string& oid) {
 }
 
 TEST(CertificateDetail, PersonCertificate) {
-    const Certificate cert = certOf(testPki().person());
+    const Certificate cert = test::certificateOf(testPki().person());
     const auto detail = cert.getDetail();
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->subject, "JOAO DA SILVA TESTE:12345678909");
-    EXPECT_EQ(detail->issuer, certOf(testPki().intermediate()).getNameEntry());
+    EXPECT_EQ(detail->issuer, test::certificateOf(testPki().intermediate()).getNameEntry());
     EXPECT_EQ(detail->serial, cert.getSerialNumber());
     EXPECT_EQ(detail->fingerprint, cert.getFingerprint());
     EXPECT_EQ(detail->email, icp::kPersonEmail);
@@ -77,7 +77,7 @@ TEST(CertificateDetail, PersonCertificate) {
 }
 
 TEST(CertificateDetail, CompanyCertificate) {
-    const auto detail = certOf(testPki().company()).getDetail();
+    const auto detail = test::certificateOf(testPki().company()).getDetail();
     EXPECT_EQ(detail->subject, "EMPRESA DE TESTE LTDA:11222333000181");
     EXPECT_EQ(detail->email, icp::kCompanyEmail);
     ASSERT_EQ(detail->holderKind, CertificateDetail::CompanyHolder);
@@ -179,7 +179,7 @@ TEST(CertificateDetail, DisplayNames) {
         options.subject = test::parseName(c.subject);
         EXPECT_EQ(issued(options).getDetail()->subject, c.shown) << c.subject;
     }
-    EXPECT_EQ(certOf(testPki().bmpNames()).getDetail()->subject, "João Ação");
+    EXPECT_EQ(test::certificateOf(testPki().bmpNames()).getDetail()->subject, "João Ação");
 }
 
 TEST(CertificateDetail, Email) {
@@ -215,7 +215,7 @@ TEST(CertificateDetail, KeyUsages) {
         cert.isRoot();  // fills the library's cached flags; must not change the answer
         EXPECT_EQ(cert.getDetail()->keyUsages, c.shown) << c.keyUsage << " / " << c.extended;
     }
-    const auto caUsages = certOf(testPki().intermediate()).getDetail()->keyUsages;
+    const auto caUsages = test::certificateOf(testPki().intermediate()).getDetail()->keyUsages;
     EXPECT_EQ(caUsages, (std::vector<std::string>{"Key Cert Sign", "Key CRL Sign"}));
 }
 
@@ -235,14 +235,14 @@ TEST(CertificateDetail, ValidityReadsBothTimeFormsAlike) {
     const pt::ptime begin(boost::gregorian::date(1950, 1, 1), pt::time_duration(0, 0, 0));
     const pt::ptime end(boost::gregorian::date(2049, 12, 31), pt::time_duration(23, 59, 59));
     for (const auto* c : {&testPki().utcTimeBoundary(), &testPki().generalizedTimeBoundary()}) {
-        const auto detail = certOf(*c).getDetail();
+        const auto detail = test::certificateOf(*c).getDetail();
         EXPECT_EQ(detail->validity.getBegin(), begin);
         EXPECT_EQ(detail->validity.getEnd(), end);
         EXPECT_EQ(detail->validity.getBeginString("%d/%m/%Y %H:%M:%S"), "01/01/1950 00:00:00");
         EXPECT_EQ(detail->validity.getEndString("%d/%m/%Y"), "31/12/2049");
     }
     // An ordinary certificate: the validity is the certificate's, in UTC.
-    const auto expired = certOf(testPki().expired()).getDetail();
+    const auto expired = test::certificateOf(testPki().expired()).getDetail();
     const pt::ptime now = pt::second_clock::universal_time();
     EXPECT_LT(expired->validity.getEnd(), now - pt::hours(23));
     EXPECT_GT(expired->validity.getEnd(), now - pt::hours(25));

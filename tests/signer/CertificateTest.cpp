@@ -11,6 +11,7 @@
 #include "signer/Exceptions.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 namespace velko::signer {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using test::testPki;
 using test::TestCert;
 
-Certificate certOf(const TestCert& c) { return Certificate::fromX509(c.x509()); }
 
 std::vector<std::pair<std::string, const TestCert*>> wholePki() {
     const auto& pki = testPki();
@@ -55,7 +55,7 @@ TEST(Certificate, FingerprintAndSerialAgreeWithOpenssl) {
         ASSERT_EQ(fingerprint.status, 0) << label;
         ASSERT_EQ(serial.status, 0) << label;
 
-        const Certificate cert = certOf(*testCert);
+        const Certificate cert = test::certificateOf(*testCert);
         const std::string ours = cert.getFingerprint();
         EXPECT_EQ(ours.size(), 59u) << label;
         EXPECT_EQ(ours, normalizeFingerprint(afterEquals(fingerprint.output))) << label;
@@ -76,7 +76,7 @@ TEST(Certificate, SerialTextForm) {
         test::CertOptions options;
         options.serialHex = c.serialHex;
         options.keyBits = 1024;
-        EXPECT_EQ(certOf(testPki().issue(options)).getSerialNumber(), c.text) << c.serialHex;
+        EXPECT_EQ(test::certificateOf(testPki().issue(options)).getSerialNumber(), c.text) << c.serialHex;
     }
     const unsigned char bytes[] = {0x00, 0xFF};
     EXPECT_EQ(hexPairs(bytes, 2), "00 ff");
@@ -87,7 +87,7 @@ TEST(Certificate, SerialTextForm) {
 TEST(Certificate, FactoriesAgree) {
     const TestCert& person = testPki().person();
     const std::string der = person.certDer();
-    const Certificate fromX509 = certOf(person);
+    const Certificate fromX509 = test::certificateOf(person);
     const Certificate fromDer =
         Certificate::fromDer(reinterpret_cast<const unsigned char*>(der.data()), der.size());
     const Certificate fromPem = Certificate::fromBase64(person.certPem());
@@ -100,13 +100,13 @@ TEST(Certificate, FactoriesAgree) {
     }
     const auto back = fromDer.toDer();
     EXPECT_EQ(std::string(back.begin(), back.end()), der);
-    EXPECT_FALSE(fromDer == certOf(testPki().company()));
-    EXPECT_TRUE(fromDer != certOf(testPki().company()));
+    EXPECT_FALSE(fromDer == test::certificateOf(testPki().company()));
+    EXPECT_TRUE(fromDer != test::certificateOf(testPki().company()));
 }
 
 TEST(Certificate, CopiesShareAndFromX509OutlivesTheCallersReference) {
     const TestCert& root = testPki().root();
-    const Certificate a = certOf(root);
+    const Certificate a = test::certificateOf(root);
     const Certificate copy = a;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.x509(), a.x509());
     EXPECT_EQ(X509_cmp(a.x509(), root.x509()), 0);
@@ -146,7 +146,7 @@ TEST(Certificate, NamesKeepOrderOidsAndUtf8Text) {
     options.subject = test::parseName("/C=BR/O=ICP-Brasil/OU=Test Unit/CN=Maria Teste:12345678909");
     options.subject.push_back({"1.3.6.1.4.1.99999.1", "custom"});
     options.keyBits = 1024;
-    const Certificate cert = certOf(testPki().issue(options));
+    const Certificate cert = test::certificateOf(testPki().issue(options));
     const CertificateName subject = cert.getSubjectName();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"2.5.4.6", "BR"},
@@ -165,17 +165,17 @@ TEST(Certificate, NamesKeepOrderOidsAndUtf8Text) {
     ossl::OpenSslBuffer<unsigned char> owner(der);
     EXPECT_EQ(subject.der, std::vector<unsigned char>(der, der + length));
     EXPECT_EQ(cert.getSubjectDer(), subject.der);
-    EXPECT_TRUE(sameName(cert.getIssuerName(), certOf(testPki().intermediate()).getSubjectName()));
+    EXPECT_TRUE(sameName(cert.getIssuerName(), test::certificateOf(testPki().intermediate()).getSubjectName()));
     EXPECT_EQ(cert.getNameEntry(), "Maria Teste:12345678909");
 }
 
 TEST(Certificate, NonAsciiNamesComeOutAsUtf8) {
     for (const TestCert* c : {&testPki().bmpNames(), &testPki().utf8Names()}) {
-        const Certificate cert = certOf(*c);
+        const Certificate cert = test::certificateOf(*c);
         EXPECT_EQ(cert.getNameEntry(), "João Ação");
         EXPECT_EQ(nameToString(cert.getSubjectName()), "/C=BR/O=Organização de Teste/OU=Ação Social/CN=João Ação");
     }
-    EXPECT_TRUE(sameName(certOf(testPki().bmpNames()).getSubjectName(), certOf(testPki().utf8Names()).getSubjectName()));
+    EXPECT_TRUE(sameName(test::certificateOf(testPki().bmpNames()).getSubjectName(), test::certificateOf(testPki().utf8Names()).getSubjectName()));
 }
 
 TEST(Certificate, NameEntryMissing) {
@@ -183,7 +183,7 @@ TEST(Certificate, NameEntryMissing) {
     options.subject = test::parseName("/C=BR/O=Only Organisation");
     options.keyBits = 1024;
     try {
-        certOf(testPki().issue(options)).getNameEntry();
+        test::certificateOf(testPki().issue(options)).getNameEntry();
         FAIL();
     } catch (const BaseException& e) {
         EXPECT_STREQ(e.what(), "Name Entry Not Found");
@@ -229,12 +229,12 @@ TEST(Certificate, NormalizeFingerprint) {
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeFingerprint(c.in), c.out) << c.in;
     EXPECT_EQ(normalizeFingerprint(sha1).size(), 59u);
-    const std::string fingerprint = certOf(testPki().root()).getFingerprint();
+    const std::string fingerprint = test::certificateOf(testPki().root()).getFingerprint();
     EXPECT_EQ(normalizeFingerprint(fingerprint), fingerprint);
 }
 
 TEST(Certificate, FingerprintToBytes) {
-    const Certificate cert = certOf(testPki().root());
+    const Certificate cert = test::certificateOf(testPki().root());
     std::array<unsigned char, 20> bytes{};
     ASSERT_TRUE(fingerprintToBytes(cert.getFingerprint(), bytes));
     unsigned char digest[20];
@@ -251,7 +251,7 @@ TEST(Certificate, FingerprintToBytes) {
 
 TEST(Certificate, PublicKeyIsTheCertificatesKey) {
     const TestCert& person = testPki().person();
-    const PublicKeyRecord record = certOf(person).getPublicKey();
+    const PublicKeyRecord record = test::certificateOf(person).getPublicKey();
     EXPECT_TRUE(samePublicKey(record, rsaPublicKeyOf(person.key())));
     EXPECT_EQ(record.modulus.size(), 256u);
 }
@@ -281,7 +281,7 @@ TEST(Certificate, Classification) {
         {"selfSignedCaFalse", selfSigned("digitalSignature", {{"basicConstraints", "CA:FALSE"}}), false, false, true},
     };
     for (const auto& c : cases) {
-        const Certificate cert = certOf(c.cert);
+        const Certificate cert = test::certificateOf(c.cert);
         EXPECT_EQ(cert.isUnmarkedSelfSigned(), c.unmarked) << c.label;
         EXPECT_EQ(cert.isRoot(), c.root) << c.label;
         EXPECT_EQ(cert.isEndEntity(), c.endEntity) << c.label;
@@ -289,7 +289,7 @@ TEST(Certificate, Classification) {
 }
 
 TEST(Certificate, SharedAcrossThreads) {
-    const Certificate cert = certOf(testPki().person());
+    const Certificate cert = test::certificateOf(testPki().person());
     const std::string expected = cert.getFingerprint();
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);

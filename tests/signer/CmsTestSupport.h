@@ -12,11 +12,10 @@
 #include "signer/Cms.h"
 #include "signer/Repository.h"
 #include "tests/support/TempDir.h"
+#include "tests/signer/SignerTestSupport.h"
 #include "tests/support/TestPki.h"
 
 namespace velko::test {
-
-inline signer::Certificate certificateOf(const TestCert& cert) { return signer::Certificate::fromX509(cert.x509()); }
 
 inline std::string cmsSignToString(signer::Repository& repository, const TestCert& signer, int mode, const char* digest,
                                    const std::string& content) {

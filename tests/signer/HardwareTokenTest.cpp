@@ -18,18 +18,18 @@
 #include "tests/support/SoftHsmToken.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 using namespace velko;
 using namespace velko::signer;
 using velko::test::P11Fault;
 using velko::test::SoftHsmToken;
+using velko::test::bytesOf;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
 
 const std::wstring kFaultModule = toWide(VELKO_P11FAULT_MODULE);
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 template <typename Exception>
 std::string messageOf(const std::function<void()>& action) {

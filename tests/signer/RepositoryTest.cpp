@@ -10,6 +10,7 @@
 #include "platform/OpenSsl.h"
 #include "signer/Exceptions.h"
 #include "tests/support/TestPki.h"
+#include "tests/signer/SignerTestSupport.h"
 
 namespace velko::signer {
 namespace {
@@ -18,7 +19,6 @@ using Bytes = Repository::Bytes;
 using test::TestCert;
 using test::testPki;
 
-Certificate cert(const TestCert& testCert) { return Certificate::fromX509(testCert.x509()); }
 
 struct TestKeyHandle : PrivateKeyHandle {
     explicit TestKeyHandle(test::TestKey k) : key(std::move(k)) {}
@@ -122,21 +122,21 @@ TEST(Repository, KindMaskSelectsByRole) {
     for (const auto& [mask, expected] : table) {
         std::vector<std::string> matched;
         for (const auto& [name, testCert] : named)
-            if (matchesCertificateKind(cert(*testCert), mask)) matched.push_back(name);
+            if (matchesCertificateKind(test::certificateOf(*testCert), mask)) matched.push_back(name);
         EXPECT_EQ(matched, expected) << "mask " << mask;
     }
-    EXPECT_TRUE(allowsSubordinateCa(cert(pki.upperIntermediate())));
-    EXPECT_FALSE(allowsSubordinateCa(cert(pki.intermediate())));
-    EXPECT_TRUE(allowsSubordinateCa(cert(pki.selfSignedV1())));  // no basicConstraints
+    EXPECT_TRUE(allowsSubordinateCa(test::certificateOf(pki.upperIntermediate())));
+    EXPECT_FALSE(allowsSubordinateCa(test::certificateOf(pki.intermediate())));
+    EXPECT_TRUE(allowsSubordinateCa(test::certificateOf(pki.selfSignedV1())));  // no basicConstraints
     test::CertOptions unlimited;
     unlimited.ca = true;
-    EXPECT_TRUE(allowsSubordinateCa(cert(pki.issue(unlimited))));
-    EXPECT_TRUE(matchesCertificateKind(cert(pki.issue(unlimited)), Repository::KindIntermediateCa));
+    EXPECT_TRUE(allowsSubordinateCa(test::certificateOf(pki.issue(unlimited))));
+    EXPECT_TRUE(matchesCertificateKind(test::certificateOf(pki.issue(unlimited)), Repository::KindIntermediateCa));
 }
 
 TEST(Repository, EnumerationAndSearchStopSemantics) {
     const test::TestPki& pki = testPki();
-    ListRepository repository({cert(pki.person()), cert(pki.company()), cert(pki.intermediate()), cert(pki.root())});
+    ListRepository repository({test::certificateOf(pki.person()), test::certificateOf(pki.company()), test::certificateOf(pki.intermediate()), test::certificateOf(pki.root())});
 
     int seen = 0;
     repository.forEachCertificate(Repository::KindAll, [&seen](const Certificate&) { ++seen; });
@@ -149,7 +149,7 @@ TEST(Repository, EnumerationAndSearchStopSemantics) {
     EXPECT_EQ(seen, 1);
 
     repository.visits = 0;
-    const Certificate company = cert(pki.company());
+    const Certificate company = test::certificateOf(pki.company());
     EXPECT_EQ(repository.findByFingerprint(company.getFingerprint()), company);
     EXPECT_EQ(repository.visits, 2);
 
@@ -183,24 +183,24 @@ TEST(Repository, FindIssuerSkipsSameNamedAuthoritiesThatDoNotVerify) {
     X509_set_subject_name(renamed.get(), X509_get_subject_name(pki.intermediate().x509()));
     const Certificate sameNameOtherKey = Certificate::fromX509(renamed.get());
 
-    ListRepository repository({ecAuthorityNamed(pki.intermediate()), sameNameOtherKey, cert(pki.intermediate()),
-                               cert(pki.root()), cert(pki.person())});
-    EXPECT_EQ(repository.findIssuer(cert(pki.person())), cert(pki.intermediate()));
+    ListRepository repository({ecAuthorityNamed(pki.intermediate()), sameNameOtherKey, test::certificateOf(pki.intermediate()),
+                               test::certificateOf(pki.root()), test::certificateOf(pki.person())});
+    EXPECT_EQ(repository.findIssuer(test::certificateOf(pki.person())), test::certificateOf(pki.intermediate()));
 
-    const CertificateChain chain = repository.getChain(cert(pki.person()));
+    const CertificateChain chain = repository.getChain(test::certificateOf(pki.person()));
     EXPECT_EQ(chain.kind, CertificateChain::Complete);
     ASSERT_EQ(chain.size(), 3u);
-    EXPECT_EQ(chain.root(), cert(pki.root()));
+    EXPECT_EQ(chain.root(), test::certificateOf(pki.root()));
 
     try {
-        repository.findIssuer(cert(pki.root()));
+        repository.findIssuer(test::certificateOf(pki.root()));
         ADD_FAILURE();
     } catch (const CertificateNotFoundException& e) {
         EXPECT_STREQ(e.what(), "Certificate not found: This Certificate is self-signed");
     }
     ListRepository onlyImpostors({ecAuthorityNamed(pki.intermediate()), sameNameOtherKey});
     try {
-        onlyImpostors.findIssuer(cert(pki.person()));
+        onlyImpostors.findIssuer(test::certificateOf(pki.person()));
         ADD_FAILURE();
     } catch (const CertificateNotFoundException& e) {
         EXPECT_STREQ(e.what(), "Certificate not found: Issuer not found");
@@ -209,33 +209,21 @@ TEST(Repository, FindIssuerSkipsSameNamedAuthoritiesThatDoNotVerify) {
 
 TEST(Repository, GetChainOfRootMissingIssuerAndCycle) {
     const test::TestPki& pki = testPki();
-    ListRepository repository({cert(pki.root())});
-    const CertificateChain rootChain = repository.getChain(cert(pki.root()));
+    ListRepository repository({test::certificateOf(pki.root())});
+    const CertificateChain rootChain = repository.getChain(test::certificateOf(pki.root()));
     EXPECT_EQ(rootChain.kind, CertificateChain::Complete);
     EXPECT_EQ(rootChain.size(), 1u);
 
-    const CertificateChain orphan = repository.getChain(cert(pki.person()));
+    const CertificateChain orphan = repository.getChain(test::certificateOf(pki.person()));
     EXPECT_EQ(orphan.kind, CertificateChain::Partial);
     EXPECT_EQ(orphan.size(), 1u);
 
     // Two authorities certifying each other, and a leaf of one of them.
-    const test::TestKey keyA = test::TestKey::generateRsa();
-    const test::TestKey keyB = test::TestKey::generateRsa();
-    test::CertOptions a;
-    a.subject = test::parseName("/O=Velko Test/CN=Cross A");
-    a.ca = true;
-    a.key = keyA;
-    test::CertOptions b = a;
-    b.subject = test::parseName("/O=Velko Test/CN=Cross B");
-    b.key = keyB;
-    const TestCert selfA = test::issue(a);
-    const TestCert selfB = test::issue(b);
-    a.issuer = &selfB;
-    b.issuer = &selfA;
+    const test::CrossCertifiedAuthorities pair = test::crossCertifiedAuthorities();
     test::CertOptions leafOptions;
-    leafOptions.issuer = &selfA;
-    const Certificate leaf = cert(test::issue(leafOptions));
-    ListRepository cross({cert(test::issue(a)), cert(test::issue(b))});
+    leafOptions.issuer = &pair.selfA;
+    const Certificate leaf = test::certificateOf(test::issue(leafOptions));
+    ListRepository cross({test::certificateOf(pair.aByB), test::certificateOf(pair.bByA)});
     const CertificateChain cycle = cross.getChain(leaf);
     EXPECT_EQ(cycle.kind, CertificateChain::Partial);
     EXPECT_EQ(cycle.size(), 3u);
@@ -243,7 +231,7 @@ TEST(Repository, GetChainOfRootMissingIssuerAndCycle) {
 
 TEST(Repository, SignAndDecryptWrappersReportTheirOwnClass) {
     ListRepository repository({});
-    const Certificate person = cert(testPki().person());
+    const Certificate person = test::certificateOf(testPki().person());
 
     repository.keyFailure = "key gone";
     try {
