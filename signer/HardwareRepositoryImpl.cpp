@@ -325,7 +325,14 @@ bool HardwareRepositoryImpl::addCertificate(const CertificateObject& certificate
         Bytes keyId;
         if (certificate.endEntity) {
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE key) {
-                PublicKeyRecord stored = getPublicKeyAttributes(key);
+                PublicKeyRecord stored;
+                try {
+                    stored = getPublicKeyAttributes(key);
+                } catch (const HardwareException& e) {
+                    // A key of another type (EC, DSA) has no modulus: not this one.
+                    if (e.rv() == CKR_ATTRIBUTE_TYPE_INVALID || e.rv() == CKR_ATTRIBUTE_SENSITIVE) return true;
+                    throw;
+                }
                 if (!samePublicKey(stored, certificate.publicKey)) return true;
                 keyId = std::move(stored.keyId);
                 return false;

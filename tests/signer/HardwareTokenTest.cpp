@@ -335,6 +335,30 @@ TEST_F(HardwareTokenTest, IssuedCertificateIsStoredNextToItsKeyOnce) {
     EXPECT_NE(std::string::npos, listed.output.find("label:      novo par")) << listed.output;
 }
 
+// A token may also hold keys of another type (here an EC pair), which have
+// no modulus to compare: they are passed over, not a reason to refuse the
+// certificate that was just issued for the RSA pair beside them.
+TEST_F(HardwareTokenTest, OtherKeyTypesOnTheTokenDoNotStopTheStorage) {
+    CK_MECHANISM ecGeneration{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    unsigned char prime256v1[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE ecPublic[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_EC_PARAMS, prime256v1, sizeof prime256v1}};
+    CK_ATTRIBUTE ecPrivate[] = {{CKA_TOKEN, &yes, sizeof yes}, {CKA_SIGN, &yes, sizeof yes}};
+    CK_OBJECT_HANDLE ecPublicKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE ecPrivateKey = CK_INVALID_HANDLE;
+    ASSERT_EQ(CKR_OK, impl->functions().C_GenerateKeyPair(impl->sessionHandle(), &ecGeneration, ecPublic, 2,
+                                                          ecPrivate, 2, &ecPublicKey, &ecPrivateKey));
+
+    PublicKeyRecord key = impl->generateKeyPair(L"ao lado", 1024);
+    Certificate certificate =
+        Certificate::fromDer(bytesOf(test::testPki().signRequest(test::requestSignedOnToken(*impl, key, "Ao Lado"))));
+    EXPECT_TRUE(impl->addCertificate(certificate));
+
+    test::CommandResult listed = token.tool("-O --type cert", true, VELKO_P11FAULT_MODULE);
+    ASSERT_EQ(0, listed.status) << listed.output;
+    EXPECT_NE(std::string::npos, listed.output.find("ID:         " + test::hexOf(key.keyId))) << listed.output;
+}
+
 TEST_F(HardwareTokenTest, CaAndForeignCertificatesAreStoredWithoutKeyId) {
     impl->generateKeyPair(L"alheia", 1024);
     fault.resetCalls();
