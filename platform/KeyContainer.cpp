@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
@@ -73,7 +74,8 @@ std::filesystem::path containerFile(const std::wstring& containerName) {
 
 std::uint32_t createContainer(const std::wstring& containerName, EVP_PKEY* key, const ContainerInfo& info) {
     if (containerName.empty() || !key) return err::InvalidParameter;
-    ossl::BioPtr bio(BIO_new(BIO_s_mem()));
+    // The PEM text is the private key: a buffer that is cleared when freed.
+    ossl::BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio) return err::NotEnoughMemory;
     std::string header;
     header += "Provider-Kind: ";
@@ -91,9 +93,9 @@ std::uint32_t createContainer(const std::wstring& containerName, EVP_PKEY* key, 
     std::string text = header;
     text.append(pem, static_cast<std::size_t>(length));
     const auto file = containerFile(containerName);
-    if (int e = files::makeFolders(file.parent_path())) return files::errorFromErrno(e);
-    const int e = files::writeAtomically(file, text, kKeyFileMode, files::WriteMode::Exclusive);
-    std::fill(text.begin(), text.end(), '\0');
+    int e = files::makeFolders(file.parent_path());
+    if (e == 0) e = files::writeAtomically(file, text, kKeyFileMode, files::WriteMode::Exclusive);
+    OPENSSL_cleanse(text.data(), text.size());
     if (e == EEXIST) return err::NteExists;
     return files::errorFromErrno(e);
 }
@@ -120,7 +122,7 @@ std::optional<LoadedKey> loadContainer(const std::wstring& containerName, std::u
     }
     ossl::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     if (bio) loaded.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    std::fill(bytes.begin(), bytes.end(), 0);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     ossl::drainErrors();
     if (!loaded.key) {
         error = err::NteBadKeyset;
@@ -240,7 +242,7 @@ std::optional<Bytes> CryptoApiKey::exportPrivateKeyBlob() const {
                     putLeNumber(blob, key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, hnbyte) &&
                     putLeNumber(blob, key, OSSL_PKEY_PARAM_RSA_D, nbyte);
     if (!ok) {
-        std::fill(blob.begin(), blob.end(), 0);
+        OPENSSL_cleanse(blob.data(), blob.size());
         fail(err::NteBadKey);
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/TextConversion.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -115,7 +116,9 @@ CK_OBJECT_HANDLE HardwareRepositoryImpl::keyHandleOf(const PrivateKeyRef& refere
 }
 
 void HardwareRepositoryImpl::login(const std::wstring& pin) {
-    CK_RV rv = session_.login(velko::toUtf8(pin));
+    std::string bytes = velko::toUtf8(pin);
+    const CK_RV rv = session_.login(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
         throw RepositoryAccessException(HardwareException(rv, "").what());
 }

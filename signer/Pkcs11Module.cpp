@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -247,7 +249,7 @@ CK_RV Pkcs11Session::login(const std::string& pin) {
     if (!module_.valid()) return CKR_SESSION_HANDLE_INVALID;
     std::string bytes = pin;
     CK_RV rv = module_.login(handle_, slot_, bytes, !loggedIn_);
-    std::fill(bytes.begin(), bytes.end(), '\0');
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) loggedIn_ = true;
     return rv;
 }
