@@ -83,7 +83,9 @@ CertContextPtr loadFromFolder(const std::shared_ptr<CertContext::Origin>& origin
         error = e == ENOENT ? err::CryptENotFound : files::errorFromErrno(e);
         return nullptr;
     }
-    if (!looksLikeDerSequence(der) || sha1Of(der) != sha1) {
+    // Every reader parses what it gets back as a certificate: a file that is
+    // not one must not reach them (it would break a whole listing).
+    if (sha1Of(der) != sha1 || !isCertificate(der)) {
         error = err::CryptENotFound;
         return nullptr;
     }

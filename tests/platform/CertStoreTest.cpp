@@ -124,8 +124,14 @@ TEST_F(StoreTest, AFileThatIsNotWhatItsNameSaysIsNeitherFoundNorListedAndIsRepai
     writeFile(storeFolder("AddressBook") / (hex + ".der"), toString(derOf(other)));  // wrong content
     writeFile(storeFolder("AddressBook") / "notes.txt", "ignored");
     writeFile(storeFolder("AddressBook") / (std::string(40, 'A') + ".der"), toString(derOf(other)));  // upper case
+    // Well-formed DER under its own SHA-1, but no certificate.
+    const platform::Bytes notACertificate{0x30, 0x03, 0x02, 0x01, 0x05};
+    const std::string junk = platform::sha1Hex(platform::sha1Of(notACertificate));
+    writeFile(storeFolder("AddressBook") / (junk + ".der"), toString(notACertificate));
 
     EXPECT_FALSE(ab.find(hex));
+    EXPECT_EQ(platform::lastError(), err::CryptENotFound);
+    EXPECT_FALSE(ab.find(junk));
     EXPECT_EQ(platform::lastError(), err::CryptENotFound);
     EXPECT_TRUE(ab.certificates().empty());
 
