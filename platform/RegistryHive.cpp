@@ -21,6 +21,9 @@ namespace velko::platform::registry {
 namespace {
 
 constexpr std::size_t maxFileSize = 64u << 20;
+// The registry's own limit on the depth of a key below its root. Keys are
+// nested objects torn down recursively, so a file must not nest them deeper.
+constexpr std::size_t maxKeyDepth = 512;
 constexpr std::wstring_view header = L"Windows Registry Editor Version 5.00";
 
 // Upper-case folding as the registry compares names. The C.UTF-8 locale knows
@@ -205,6 +208,10 @@ private:
         RegistryHive::Key* key = rootFor_(parts.front());
         if (!key) {
             report(lineNo, "unknown root key: " + narrowForReport(parts.front()));
+            return;
+        }
+        if (parts.size() - 1 > maxKeyDepth) {
+            report(lineNo, "key nested deeper than " + std::to_string(maxKeyDepth) + " levels");
             return;
         }
         if (remove) {

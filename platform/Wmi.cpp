@@ -179,7 +179,7 @@ std::optional<fs::path> findTable(std::wstring_view className) {
     std::vector<fs::path> candidates;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& file = it->path();
-        if (file.extension() != ".tsv") continue;
+        if (!wqlEquals(fromUtf8(file.extension().string()), L".tsv")) continue;
         if (wqlEquals(fromUtf8(file.stem().string()), className)) candidates.push_back(file);
     }
     if (candidates.empty()) return std::nullopt;

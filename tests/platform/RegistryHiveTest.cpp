@@ -151,6 +151,28 @@ TEST(RegFileParser, KeyLinesAndDeletions) {
     EXPECT_EQ(problems[1].rfind("t.reg:14: malformed key line", 0), 0u);
 }
 
+TEST(RegFileParser, KeysNestedBeyondTheRegistryLimitAreRefused) {
+    auto path = [](std::size_t depth) {
+        std::string p = "HKEY_LOCAL_MACHINE";
+        for (std::size_t i = 0; i < depth; ++i) p += "\\k";
+        return p;
+    };
+    reg::RegistryHive hive;
+    std::vector<std::string> problems;
+    // A deep chain once overflowed the stack when the hive was torn down.
+    hive.addFile(header + "[" + path(512) + "]\n\"v\"=\"deepest\"\n[" + path(513) + "]\n\"v\"=\"x\"\n[" +
+                     path(200000) + "]\n",
+                 "t.reg", problems);
+    std::wstring deepest;
+    for (int i = 0; i < 512; ++i) deepest += L"k\\";
+    const auto* key = hive.find(reg::HKEY_LOCAL_MACHINE, deepest);
+    ASSERT_NE(key, nullptr);
+    EXPECT_NE(key->value(L"v"), nullptr);
+    EXPECT_TRUE(key->subKeys.empty());
+    EXPECT_EQ(problems, (std::vector<std::string>{"t.reg:5: key nested deeper than 512 levels",
+                                                  "t.reg:7: key nested deeper than 512 levels"}));
+}
+
 TEST(RegFileParser, ValuesBeforeAnyKey) {
     reg::RegistryHive hive;
     std::vector<std::string> problems;

@@ -148,6 +148,8 @@ TEST_F(WmiProviders, TableFilesAnswerForTheirClass) {
     // A class of its own, and a table that overrides the sysfs devices.
     table("Vendor_Thing.tsv", "Id\nx\n");
     EXPECT_EQ(column(wmiExecQuery(L"SELECT * FROM vendor_thing"), L"Id"), std::vector<std::wstring>{L"x"});
+    table("Upper_Case.TSV", "Id\ny\n");  // the extension's case does not matter either
+    EXPECT_EQ(column(wmiExecQuery(L"SELECT * FROM Upper_Case"), L"Id"), std::vector<std::wstring>{L"y"});
     table("Win32_PnPEntity.tsv", "Name\tStatus\nFixture Token\tError\n");
     EXPECT_EQ(column(wmiExecQuery(L"SELECT * FROM Win32_PnPEntity"), L"Status"), std::vector<std::wstring>{L"Error"});
     // The table's header is the class's schema, even without rows.
