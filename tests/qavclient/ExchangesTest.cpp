@@ -332,6 +332,25 @@ TEST(Transport, ReplyCutOffMidwayIsNotTakenForAWholeOne) {
     EXPECT_EQ(messageOf([] { postJson(L"/cut", Json::Value()); }), "Falha no parse - resposta interrompida\n");
 }
 
+// A reply far beyond any answer of the server is not read to its end: an
+// endless body would otherwise fill the memory and never finish.
+TEST(Transport, OversizedReplyIsReadOnlyUpToALimit) {
+    const std::uint64_t size = 32 * 1024 * 1024;
+    test::TestHttpServer http;
+    http.handle("POST", "/big",
+                [&](const test::HttpServerRequest&) { return test::HttpServerResponse::generated(size); });
+    // Text without NUL bytes, so that the whole message can be measured.
+    const std::string errorPage(size, 'x');
+    http.handle("POST", "/big-error", [&](const test::HttpServerRequest&) {
+        return test::HttpServerResponse::text(errorPage, 500, "text/plain");
+    });
+    ScopedIssuanceSettings settings(http.url());
+    EXPECT_EQ(messageOf([] { postJson(L"/big", Json::Value()); }), "Falha no parse - resposta grande demais\n");
+    const std::string message = messageOf([] { postJson(L"/big-error", Json::Value()); });
+    EXPECT_EQ(message.rfind("Erro de HTTP\nStatus Code : 500\nResposta textual : ", 0), 0u);
+    EXPECT_LT(message.size(), size / 2);
+}
+
 TEST(IssuanceSettings, WorkingDirectoryIsRestored) {
     const auto before = std::filesystem::current_path();
     {
