@@ -12,7 +12,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace velko::qavclient {
 namespace {
@@ -349,6 +352,33 @@ TEST(Transport, OversizedReplyIsReadOnlyUpToALimit) {
     const std::string message = messageOf([] { postJson(L"/big-error", Json::Value()); });
     EXPECT_EQ(message.rfind("Erro de HTTP\nStatus Code : 500\nResposta textual : ", 0), 0u);
     EXPECT_LT(message.size(), size / 2);
+}
+
+// The fake server is destroyed while one of its handlers is still at work:
+// the handler must finish before the orders it works on go away.
+TEST(FakeIssuanceServerLifetime, HandlerInFlightOutlivesNoOrder) {
+    auto server = std::make_unique<FakeIssuanceServer>();
+    std::promise<void> entered;
+    FakeOrder order;
+    order.number = 7;
+    order.kind = FakeOrder::Kind::Renewal;
+    order.checkRenewalSignature = [&entered](const std::string&) {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::string();
+    };
+    server->addOrder(order);
+    ScopedIssuanceSettings settings(server->url());
+    std::thread client([] {
+        try {
+            sendRenewalSignature("signature", startOrder("VelkoInstaller", 7, "", ""));
+        } catch (const std::exception&) {
+            // The server went away mid-answer.
+        }
+    });
+    entered.get_future().wait();
+    server.reset();
+    client.join();
 }
 
 TEST(IssuanceSettings, WorkingDirectoryIsRestored) {
