@@ -204,6 +204,12 @@ TEST_F(HttpClientTest, PostSendsBodyAndContentTypeOnly) {
     bare.setMethod(1);
     bare.setBody({'{', '}'});
     EXPECT_EQ(readAll(bare.getStream()), "POST  2 |QuelmarApplication");  // no content type of curl's own
+
+    // An empty body is an empty body, not a cue to read one from elsewhere.
+    HttpClientDownloader empty(url("/orders"));
+    empty.setMethod(1);
+    EXPECT_EQ(readAll(empty.getStream()), "POST  0 |QuelmarApplication");
+    EXPECT_EQ(server_.requests().back().body, "");
 }
 
 TEST_F(HttpClientTest, LargeBodyStreamsIntact) {
