@@ -27,6 +27,10 @@ constexpr std::size_t kMaxListingPage = 16 * 1024 * 1024;
 // No server's listing goes this deep; a server that answers every path with
 // the same page would otherwise be walked for ever.
 constexpr int kMaxListingDepth = 32;
+// The depth limit alone does not bound a page that links several
+// sub-directories which all answer with that page again: the walk would fan
+// out without end.
+constexpr std::size_t kMaxListingPages = 1000;
 // Longer link targets are no file names, and matching them would only cost.
 constexpr std::size_t kMaxLinkLength = 2048;
 
@@ -87,9 +91,13 @@ std::wstring lowerCase(std::wstring text) {
 }
 
 // Removes "." and ".." segments of an absolute path (the query is left alone).
+// An encoded dot ("%2e") is a dot to the server, so it is one here too.
 std::wstring removeDotSegments(const std::wstring& target) {
     const auto q = target.find(L'?');
-    const std::wstring path = target.substr(0, q);
+    std::wstring path = target.substr(0, q);
+    for (std::size_t at = path.find(L'%'); at != std::wstring::npos; at = path.find(L'%', at + 1)) {
+        if (path.compare(at, 3, L"%2e") == 0 || path.compare(at, 3, L"%2E") == 0) path.replace(at, 3, L".");
+    }
     const std::wstring query = q == std::wstring::npos ? L"" : target.substr(q);
     std::vector<std::wstring> segments;
     std::size_t start = 1;  // path begins with "/"
@@ -294,6 +302,9 @@ void HttpClientDownloader::HttpClientDownloaderImpl::listFiles(const std::wstrin
         const std::wstring rel = target->substr(walk.baseDir.size());
         if (directory) {
             if (depth + 1 > kMaxListingDepth || !walk.visitedPages.insert(rel).second) continue;
+            if (walk.visitedPages.size() > kMaxListingPages)
+                throw std::runtime_error("Listing below " + toNarrow(basePath) +
+                                         " has more pages than a listing can have");
             listFiles(rel, walk, depth + 1);
         } else if (walk.seenFiles.insert(rel).second) {
             walk.files.push_back(rel);

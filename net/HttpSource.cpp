@@ -88,9 +88,9 @@ std::string encodePath(const std::string& path) {
     return out;
 }
 
-bool isFollowedRedirect(unsigned short status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// curl follows every 3xx response that names a Location, not only the
+// common redirects; the metadata must then come from where it went.
+bool isFollowedRedirect(unsigned short status) { return status >= 300 && status < 400; }
 
 }  // namespace
 

@@ -25,14 +25,22 @@ std::string serverBaseUrl() {
     }
 }
 
-// The whole body. A transfer that broke off leaves the stream bad; what
-// arrived is still returned, and broken tells.
-std::string readBody(std::istream& in, bool& broken) {
+// The server's replies are small JSON texts and short error pages; beyond
+// this a reply is no answer of the server, and reading on would only fill the
+// memory (or never end).
+constexpr std::size_t kMaxReplySize = 8 * 1024 * 1024;
+
+// The whole body, up to kMaxReplySize. A transfer that broke off leaves the
+// stream bad; what arrived is still returned, and broken tells. tooLarge tells
+// that more followed the limit.
+std::string readBody(std::istream& in, bool& broken, bool& tooLarge) {
     std::string text;
     char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while (text.size() <= kMaxReplySize && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
+    tooLarge = text.size() > kMaxReplySize;
+    if (tooLarge) text.resize(kMaxReplySize);
     broken = in.bad();
     return text;
 }
@@ -52,7 +60,8 @@ Json::Value httpPost(const std::wstring& path, const std::string& body, const st
     client.getMetadata(metadata);
 
     bool broken = false;
-    const std::string text = readBody(reply, broken);
+    bool tooLarge = false;
+    const std::string text = readBody(reply, broken, tooLarge);
     if (metadata.statusCode != 200) {
         throw IssuingException("Erro de HTTP\nStatus Code : " + std::to_string(metadata.statusCode) +
                                "\nResposta textual : " + text + "\n");
@@ -61,6 +70,9 @@ Json::Value httpPost(const std::wstring& path, const std::string& body, const st
     // happens to be valid JSON.
     if (broken) {
         throw IssuingException("Falha no parse - resposta interrompida\n");
+    }
+    if (tooLarge) {
+        throw IssuingException("Falha no parse - resposta grande demais\n");
     }
 
     Json::CharReaderBuilder builder;

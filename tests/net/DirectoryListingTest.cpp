@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <regex>
@@ -176,6 +177,9 @@ TEST_F(ListingTest, WalkStaysBelowTheBaseAndReadsEachPageOnce) {
          "<a href=\"mailto:x@velko.example/\">mail</a>"
          "<a href=\"/elsewhere/\">outside</a>"
          "<a href=\"../secret.crt\">outside file</a>"
+         "<a href=\"%2e%2e/\">encoded up</a>"
+         "<a href=\"sub/%2E%2e/%2e%2E/\">encoded up from sub</a>"
+         "<a href=\"%2e%2e/secret.crt\">encoded outside file</a>"
          "<a href=\"sub/\">sub again</a>"
          "<a href=\"a.crt#top\">a</a>");
     page("/cadeias/sub/",
@@ -193,7 +197,24 @@ TEST_F(ListingTest, WalkStaysBelowTheBaseAndReadsEachPageOnce) {
     EXPECT_EQ(pageReads.count("/"), 0u);
     EXPECT_EQ(pageReads.count("/elsewhere/"), 0u);
     EXPECT_EQ(pageReads.count("/secret.crt"), 0u);
+    for (const auto& [target, reads] : pageReads) {
+        EXPECT_EQ(target.rfind("/cadeias/", 0), 0u) << target;
+        EXPECT_EQ(target.find("%2"), std::string::npos) << target;
+    }
     EXPECT_LT(server_.requests().size(), 50u);  // the endless loop/loop/... stops
+}
+
+// A server that answers every path with a page linking two sub-directories
+// would be walked 2^depth times; the walk gives up instead.
+TEST_F(ListingTest, WalkThatFansOutWithoutEndIsAnError) {
+    std::atomic<int> served{0};
+    // Past this many pages the server stops linking, so a walk without a
+    // limit ends too, just without the error.
+    server_.handle("GET", "/fan/*", [&served](const HttpServerRequest&) {
+        return HttpServerResponse::text(++served > 3000 ? "" : "<a href=\"a/\">a</a><a href=\"b/\">b</a>");
+    });
+    EXPECT_THROW(walk("/fan/"), std::runtime_error);
+    EXPECT_LT(served.load(), 3000);
 }
 
 TEST_F(ListingTest, NoAnchorsOrNoMatchesMeanNoCallback) {

@@ -154,6 +154,8 @@ TEST_F(HttpClientTest, MetadataComesFromTheFinalResponse) {
     server_.serve("/dated", dated);
     server_.serve("/moved", HttpServerResponse::redirect(302, "/hop"));
     server_.serve("/hop", HttpServerResponse::redirect(301, server_.url("/dated")));
+    server_.serve("/choices", HttpServerResponse::redirect(300, "/dated"));
+    server_.serve("/proxy-hint", HttpServerResponse::redirect(305, "/dated"));
     HttpServerResponse created = HttpServerResponse::text("made", 201);
     created.headers.emplace_back("Location", "/orders/7");
     server_.serve("/created", created);
@@ -169,6 +171,8 @@ TEST_F(HttpClientTest, MetadataComesFromTheFinalResponse) {
     for (const Case& c : {
              Case{"/dated", {10, 200, L"Wed, 21 Oct 2015 07:28:00 GMT", L""}, "0123456789"},
              Case{"/moved", {10, 200, L"Wed, 21 Oct 2015 07:28:00 GMT", L""}, "0123456789"},
+             Case{"/choices", {10, 200, L"Wed, 21 Oct 2015 07:28:00 GMT", L""}, "0123456789"},
+             Case{"/proxy-hint", {10, 200, L"Wed, 21 Oct 2015 07:28:00 GMT", L""}, "0123456789"},
              Case{"/created", {4, 201, L"", L"/orders/7"}, "made"},
              Case{"/missing", {9, 404, L"", L""}, "Not Found"},  // an error page is a response like any other
              Case{"/chunked", {0, 200, L"", L""}, "in pieces"},
@@ -204,6 +208,12 @@ TEST_F(HttpClientTest, PostSendsBodyAndContentTypeOnly) {
     bare.setMethod(1);
     bare.setBody({'{', '}'});
     EXPECT_EQ(readAll(bare.getStream()), "POST  2 |QuelmarApplication");  // no content type of curl's own
+
+    // An empty body is an empty body, not a cue to read one from elsewhere.
+    HttpClientDownloader empty(url("/orders"));
+    empty.setMethod(1);
+    EXPECT_EQ(readAll(empty.getStream()), "POST  0 |QuelmarApplication");
+    EXPECT_EQ(server_.requests().back().body, "");
 }
 
 TEST_F(HttpClientTest, LargeBodyStreamsIntact) {

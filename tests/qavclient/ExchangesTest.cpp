@@ -12,7 +12,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace velko::qavclient {
 namespace {
@@ -330,6 +333,52 @@ TEST(Transport, ReplyCutOffMidwayIsNotTakenForAWholeOne) {
     });
     ScopedIssuanceSettings settings(http.url());
     EXPECT_EQ(messageOf([] { postJson(L"/cut", Json::Value()); }), "Falha no parse - resposta interrompida\n");
+}
+
+// A reply far beyond any answer of the server is not read to its end: an
+// endless body would otherwise fill the memory and never finish.
+TEST(Transport, OversizedReplyIsReadOnlyUpToALimit) {
+    const std::uint64_t size = 32 * 1024 * 1024;
+    test::TestHttpServer http;
+    http.handle("POST", "/big",
+                [&](const test::HttpServerRequest&) { return test::HttpServerResponse::generated(size); });
+    // Text without NUL bytes, so that the whole message can be measured.
+    const std::string errorPage(size, 'x');
+    http.handle("POST", "/big-error", [&](const test::HttpServerRequest&) {
+        return test::HttpServerResponse::text(errorPage, 500, "text/plain");
+    });
+    ScopedIssuanceSettings settings(http.url());
+    EXPECT_EQ(messageOf([] { postJson(L"/big", Json::Value()); }), "Falha no parse - resposta grande demais\n");
+    const std::string message = messageOf([] { postJson(L"/big-error", Json::Value()); });
+    EXPECT_EQ(message.rfind("Erro de HTTP\nStatus Code : 500\nResposta textual : ", 0), 0u);
+    EXPECT_LT(message.size(), size / 2);
+}
+
+// The fake server is destroyed while one of its handlers is still at work:
+// the handler must finish before the orders it works on go away.
+TEST(FakeIssuanceServerLifetime, HandlerInFlightOutlivesNoOrder) {
+    auto server = std::make_unique<FakeIssuanceServer>();
+    std::promise<void> entered;
+    FakeOrder order;
+    order.number = 7;
+    order.kind = FakeOrder::Kind::Renewal;
+    order.checkRenewalSignature = [&entered](const std::string&) {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::string();
+    };
+    server->addOrder(order);
+    ScopedIssuanceSettings settings(server->url());
+    std::thread client([] {
+        try {
+            sendRenewalSignature("signature", startOrder("VelkoInstaller", 7, "", ""));
+        } catch (const std::exception&) {
+            // The server went away mid-answer.
+        }
+    });
+    entered.get_future().wait();
+    server.reset();
+    client.join();
 }
 
 TEST(IssuanceSettings, WorkingDirectoryIsRestored) {

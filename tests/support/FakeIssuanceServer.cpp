@@ -358,11 +358,11 @@ public:
 
     mutable std::mutex mutex;
     std::string basePath;
-    // Last member: destroyed first, so no handler runs on a half-destroyed server.
-    std::unique_ptr<TestHttpServer> http;
     std::map<std::uint64_t, OrderState> orders;
     std::map<std::string, std::deque<CannedReply>> cannedReplies;
     std::vector<RecordedRequest> recorded;
+    // Last member: destroyed first, so no handler runs on a half-destroyed server.
+    std::unique_ptr<TestHttpServer> http;
 };
 
 FakeIssuanceServer::FakeIssuanceServer(const std::string& basePath) : impl_(std::make_unique<Impl>(basePath)) {

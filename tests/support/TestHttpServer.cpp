@@ -203,19 +203,37 @@ private:
             if (stopping_) return;
             openSockets_.insert(fd);
         }
-        try {
-            if (tls_) {
+        // The descriptor leaves the set before its socket is closed: once
+        // closed, the number may belong to another connection's socket,
+        // which the destructor must not miss nor shut down by mistake.
+        bool forgotten = false;
+        struct Forget {
+            Impl& impl;
+            int fd;
+            bool& done;
+            ~Forget() {
+                impl.forget(fd);
+                done = true;
+            }
+        };
+        if (tls_) {
+            try {
                 asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+                const Forget forgetFirst{*this, fd, forgotten};
                 boost::system::error_code ec;
                 stream.handshake(asio::ssl::stream_base::server, ec);
                 if (!ec) serveConnection(stream);
-                forget(fd);
-            } else {
-                serveConnection(socket);
-                forget(fd);
+            } catch (const std::exception&) {
+                // The client went away mid-write.
             }
-        } catch (const std::exception&) {
-            forget(fd);  // the client went away mid-write; the socket closes with the stream
+            if (!forgotten) forget(fd);  // no stream was made; the socket closes on return
+        } else {
+            const Forget forgetFirst{*this, fd, forgotten};
+            try {
+                serveConnection(socket);
+            } catch (const std::exception&) {
+                // The client went away mid-write.
+            }
         }
     }
 
