@@ -87,11 +87,13 @@ Json::Value httpPost(const std::wstring& path, const std::string& body, const st
 }
 
 Json::Value postJson(const std::wstring& path, const Json::Value& request) {
-    // Indented text as the server has always received it. Characters beyond
-    // ASCII travel as \u escapes, which read the same whatever charset the
-    // content type names.
+    // Indented text as the server has always received it. Texts go out as the
+    // bytes they hold: the params of one step are handed back to the server in
+    // the next, and escaping them would presume UTF-8 where the server may have
+    // sent other bytes (the escaper garbles those and the characters after them).
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "   ";
+    builder["emitUTF8"] = true;
     const std::string text = Json::writeString(builder, request);
     return checkReply(httpPost(path, text, L"application/json;charset=iso-8859-1"));
 }

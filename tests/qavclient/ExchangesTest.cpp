@@ -95,8 +95,6 @@ TEST_F(Exchanges, NewOrderIsLookedUpAuthenticatedAndIssued) {
         for (const auto& r : requests) {
             EXPECT_EQ(r.method, "POST");
             EXPECT_EQ(r.contentType, "application/json;charset=iso-8859-1");
-            // Non-ASCII text travels as JSON escapes, whatever the charset label says.
-            EXPECT_TRUE(std::all_of(r.body.begin(), r.body.end(), [](char c) { return (c & 0x80) == 0; }));
         }
         // Each step sends the previous step's params back whole, with its own members.
         EXPECT_TRUE(requests[2].json.isMember("sessao"));
@@ -337,6 +335,26 @@ TEST(Transport, ReplyCutOffMidwayIsNotTakenForAWholeOne) {
 
 // A reply far beyond any answer of the server is not read to its end: an
 // endless body would otherwise fill the memory and never finish.
+// The params of one step go back to the server in the next with the bytes it
+// sent, UTF-8 or not, and nothing after them is lost.
+TEST(Transport, TextsGoBackWithTheBytesTheServerSent) {
+    test::TestHttpServer http;
+    const std::string latin1Name = "Jo\xE3o da Silva";
+    const std::string utf8Name = "Jo\xC3\xA3o da Silva";
+    http.handle("POST", "/step", [&](const test::HttpServerRequest&) {
+        return test::HttpServerResponse::text(
+            "{\"objects\": {\"params\": {\"nome\": \"" + latin1Name + "\", \"mae\": \"" + utf8Name + "\"}}}", 200,
+            "application/json");
+    });
+    ScopedIssuanceSettings settings(http.url());
+    const Json::Value params = postJson(L"/step", Json::Value(Json::objectValue));
+    ASSERT_EQ(params["nome"].asString(), latin1Name);
+    postJson(L"/step", params);
+    const std::string body = http.requests().back().body;
+    EXPECT_NE(body.find("\"" + latin1Name + "\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"" + utf8Name + "\""), std::string::npos) << body;
+}
+
 TEST(Transport, OversizedReplyIsReadOnlyUpToALimit) {
     const std::uint64_t size = 32 * 1024 * 1024;
     test::TestHttpServer http;
