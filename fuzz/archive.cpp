@@ -1,5 +1,5 @@
 // PKCS#12 archive reading over arbitrary bytes, opened with a fixed pass phrase
-// (the seeds use it), then enumerated and asked for its key.
+// (the seeds use it) or none, then enumerated and asked for its key.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -14,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {
         ArchiveRepository archive(in, L"");
-        archive.login(L"fuzz");
+        try {
+            archive.login(L"fuzz");
+        } catch (const RepositoryAccessException&) {
+            // An archive without MAC opens only without pass phrase.
+            archive.login(L"");
+        }
         archive.forEachCertificate(Repository::KindAll, [&archive](const Certificate& certificate) {
             try {
                 (void)archive.sign({1, 2, 3}, certificate, "SHA256");

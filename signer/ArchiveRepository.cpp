@@ -58,7 +58,111 @@ void checkOpenSsl(bool failed, const char* label, const char* fallback) {
     throw ArchiveException(text, label);
 }
 
-constexpr long MaxMacIterations = 10000000;
+// Key derivations a PKCS#12 may ask for before it is read: real archives use a
+// few thousand rounds each; a crafted one can ask for billions and hang the
+// reader. The MAC and every encryption of the archive share this budget.
+constexpr long MaxIterations = 10000000;
+
+struct SafeBagStackDeleter {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const noexcept {
+        sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+    }
+};
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDeleter>;
+struct Pkcs7StackDeleter {
+    void operator()(STACK_OF(PKCS7) * s) const noexcept { sk_PKCS7_pop_free(s, PKCS7_free); }
+};
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter>;
+
+// The rounds a password-based encryption algorithm asks for (PKCS#12 and
+// PKCS#5 v1 schemes, and PBKDF2 under PBES2); 0 when it names none or cannot
+// be read, which leaves the algorithm for the library to refuse.
+long pbeIterations(const X509_ALGOR* algorithm) {
+    if (!algorithm || !algorithm->parameter) return 0;
+    long iterations = 0;
+    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+        std::unique_ptr<PBE2PARAM, ossl::Deleter<PBE2PARAM_free>> pbes2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+        if (pbes2 && pbes2->keyfunc && OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2 &&
+            pbes2->keyfunc->parameter) {
+            std::unique_ptr<PBKDF2PARAM, ossl::Deleter<PBKDF2PARAM_free>> kdf(static_cast<PBKDF2PARAM*>(
+                ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+            if (kdf && kdf->iter) iterations = ASN1_INTEGER_get(kdf->iter);
+        }
+    } else {
+        std::unique_ptr<PBEPARAM, ossl::Deleter<PBEPARAM_free>> pbe(
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+        if (pbe && pbe->iter) iterations = ASN1_INTEGER_get(pbe->iter);
+    }
+    // A count too large for a long reads as -1: as much as anything can ask.
+    return iterations < 0 ? std::numeric_limits<long>::max() : iterations;
+}
+
+// Takes the rounds from the budget; false once it is spent.
+bool spend(long& budget, long iterations) {
+    if (iterations > budget) return false;
+    budget -= iterations;
+    return true;
+}
+
+bool bagsWithinBudget(const STACK_OF(PKCS12_SAFEBAG) * bags, long& budget, int depth) {
+    if (depth > 8) return false;
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_pkcs8ShroudedKeyBag: {
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+            if (!spend(budget, pbeIterations(algorithm))) return false;
+            break;
+        }
+        case NID_safeContentsBag:
+            if (!bagsWithinBudget(PKCS12_SAFEBAG_get0_safes(bag), budget, depth + 1)) return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Whether reading the archive with the pass phrase stays within the budget.
+// Bags inside an encrypted content are looked at after decrypting it, which
+// its own count, already taken from the budget, keeps cheap. Contents that do
+// not decode are left for the library to refuse.
+bool iterationsWithinBudget(PKCS12* pkcs12, const std::string& pass, long budget) {
+    const ASN1_INTEGER* macIterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, pkcs12);
+    if (macIterations) {
+        const long rounds = ASN1_INTEGER_get(macIterations);
+        // An empty pass phrase is tried twice, as no password and as the empty one.
+        if (!spend(budget, rounds < 0 ? std::numeric_limits<long>::max() : rounds) ||
+            (pass.empty() && !spend(budget, rounds)))
+            return false;
+    }
+    Pkcs7StackPtr contents(PKCS12_unpack_authsafes(pkcs12));
+    for (int i = 0; contents && i < sk_PKCS7_num(contents.get()); ++i) {
+        PKCS7* content = sk_PKCS7_value(contents.get(), i);
+        if (PKCS7_type_is_data(content)) {
+            SafeBagStackPtr bags(PKCS12_unpack_p7data(content));
+            if (bags && !bagsWithinBudget(bags.get(), budget, 0)) return false;
+        } else if (PKCS7_type_is_encrypted(content) && content->d.encrypted && content->d.encrypted->enc_data) {
+            if (!spend(budget, pbeIterations(content->d.encrypted->enc_data->algorithm))) return false;
+            SafeBagStackPtr bags(
+                PKCS12_unpack_p7encdata(content, pass.empty() ? nullptr : pass.c_str(), static_cast<int>(pass.size())));
+            if (!bags && pass.empty()) bags.reset(PKCS12_unpack_p7encdata(content, "", 0));
+            if (bags && !bagsWithinBudget(bags.get(), budget, 0)) return false;
+        }
+    }
+    return true;
+}
+
+bool iterationsWithinBudget(PKCS12* pkcs12, const std::string& pass) {
+    const bool within = iterationsWithinBudget(pkcs12, pass, MaxIterations);
+    // Decryption attempts above leave errors that are not the archive's.
+    ERR_clear_error();
+    return within;
+}
 
 bool isRsa(const EVP_PKEY* key) { return key && EVP_PKEY_is_a(key, "RSA") == 1; }
 
@@ -129,12 +233,9 @@ void ArchiveRepository::login(const std::wstring& passPhrase) {
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;
     try {
-        // A crafted file can ask for billions of MAC rounds; refuse it rather
-        // than hang. Real archives use a few thousand.
-        const ASN1_INTEGER* iterations = nullptr;
-        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, impl_->pkcs12.get());
-        checkOpenSsl(iterations && ASN1_INTEGER_get(iterations) > MaxMacIterations, "PKCS12_parse",
-                     "MAC iteration count too high");
+        // A crafted file can ask for billions of key-derivation rounds; refuse
+        // it rather than hang.
+        checkOpenSsl(!iterationsWithinBudget(impl_->pkcs12.get(), pass), "PKCS12_parse", "Iteration count too high");
         const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.c_str(), &key, &certificate, &authorities);
         checkOpenSsl(parsed != 1, "PKCS12_parse", "");
     } catch (const ArchiveException& e) {

@@ -1,6 +1,7 @@
 #include "signer/Bio.h"
 
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <limits>
 #include <new>
@@ -48,10 +49,17 @@ int getsLine(char* buffer, int size, ReadOne readOne) {
 
 StreamPair* pairOf(BIO* bio) { return static_cast<StreamPair*>(BIO_get_data(bio)); }
 
+// The callbacks run inside the library's C code, which an exception must not
+// cross: a stream with exceptions enabled (or a throwing buffer) fails the
+// call instead.
 int streamWrite(BIO* bio, const char* buffer, int length) {
     StreamPair* pair = pairOf(bio);
     if (!buffer || !pair || !pair->out || length < 0) return -1;
-    pair->out->write(buffer, length);
+    try {
+        pair->out->write(buffer, length);
+    } catch (...) {
+        return -1;
+    }
     if (pair->out->bad() || pair->out->fail()) return -1;
     return length;
 }
@@ -59,7 +67,11 @@ int streamWrite(BIO* bio, const char* buffer, int length) {
 int streamRead(BIO* bio, char* buffer, int length) {
     StreamPair* pair = pairOf(bio);
     if (!buffer || !pair || !pair->in || length < 0) return -1;
-    pair->in->read(buffer, length);
+    try {
+        pair->in->read(buffer, length);
+    } catch (...) {
+        // What was delivered before the failure still counts.
+    }
     return static_cast<int>(pair->in->gcount());
 }
 
@@ -75,8 +87,12 @@ int streamGets(BIO* bio, char* buffer, int size) {
     if (!pair || !pair->in) return -1;
     std::istream& in = *pair->in;
     return getsLine(buffer, size, [&in]() -> int {
-        auto c = in.get();
-        return in ? static_cast<unsigned char>(c) : -1;
+        try {
+            auto c = in.get();
+            return in ? static_cast<unsigned char>(c) : -1;
+        } catch (...) {
+            return -1;
+        }
     });
 }
 
@@ -96,7 +112,11 @@ long streamCtrl(BIO* bio, int command, long, void* parg) {
         // Report a flush as done when it is: callers that check BIO_flush would
         // otherwise see every write through this BIO fail.
         if (!pair->out) return 1;
-        pair->out->flush();
+        try {
+            pair->out->flush();
+        } catch (...) {
+            return 0;
+        }
         return pair->out->good() ? 1 : 0;
     default:
         return 0;
@@ -126,7 +146,11 @@ int vectorWrite(BIO* bio, const char* buffer, int length) {
     VectorSource* source = sourceOf(bio);
     if (!buffer || !source || !source->bytes) return -1;
     if (length < 1) return length;
-    source->bytes->insert(source->bytes->end(), buffer, buffer + length);
+    try {
+        source->bytes->insert(source->bytes->end(), buffer, buffer + length);
+    } catch (const std::exception&) {
+        return -1;  // out of memory: the write fails, the library reports it
+    }
     return length;
 }
 

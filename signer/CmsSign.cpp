@@ -143,6 +143,8 @@ void cmsSign(Repository& repository, const Certificate& signer, cmsSignatureMode
     const ossl::OpenSslBuffer<unsigned char> owned(der);
     if (length <= 0) fail("CMS: Erro ao criar CMS_sign");
     out.write(reinterpret_cast<const char*>(der), length);
+    // A signature that did not reach its destination is no signature.
+    if (!out) fail("CMS: Erro ao gravar o CMS");
 }
 
 }  // namespace velko::signer

@@ -122,6 +122,86 @@ TEST(ArchiveRepository, LoginOnlyFromReadState) {
     }
 }
 
+// Where a crafted archive asks for its key-derivation rounds.
+enum class Rounds { CertificateContent, KeyBag, KeyBagInsideEncryptedContent, Pbkdf2KeyBag };
+
+// Sets the rounds an encryption algorithm names, without deriving any key.
+void setRounds(X509_ALGOR* algorithm, long rounds) {
+    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+        std::unique_ptr<PBE2PARAM, ossl::Deleter<PBE2PARAM_free>> pbes2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+        ASSERT_TRUE(pbes2);
+        std::unique_ptr<PBKDF2PARAM, ossl::Deleter<PBKDF2PARAM_free>> kdf(static_cast<PBKDF2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+        ASSERT_TRUE(kdf);
+        ASN1_INTEGER_set(kdf->iter, rounds);
+        ASSERT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf.get(), &pbes2->keyfunc->parameter));
+        ASSERT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2.get(), &algorithm->parameter));
+    } else {
+        std::unique_ptr<PBEPARAM, ossl::Deleter<PBEPARAM_free>> pbe(
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+        ASSERT_TRUE(pbe);
+        ASN1_INTEGER_set(pbe->iter, rounds);
+        ASSERT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe.get(), &algorithm->parameter));
+    }
+}
+
+// A PKCS#12 without MAC, and so without pass phrase, whose one encryption
+// names `rounds` rounds (the data itself is encrypted with 2048); `rounds` 2048
+// gives a sound archive.
+std::string archiveAskingForRounds(const TestCert& holder, Rounds where, long rounds) {
+    const char* pass = nullptr;
+    struct BagsDeleter {
+        void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+    };
+    struct SafesDeleter {
+        void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
+    };
+    STACK_OF(PKCS12_SAFEBAG)* certBags = nullptr;
+    STACK_OF(PKCS12_SAFEBAG)* keyBags = nullptr;
+    EXPECT_TRUE(PKCS12_add_cert(&certBags, holder.x509()));
+    const int keyNid = where == Rounds::Pbkdf2KeyBag ? NID_aes_256_cbc : NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    PKCS12_SAFEBAG* keyBag = PKCS12_add_key(&keyBags, holder.key(), 0, 2048, keyNid, pass);
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsDeleter> ownCerts(certBags), ownKeys(keyBags);
+    EXPECT_TRUE(keyBag);
+    if (where != Rounds::CertificateContent) {
+        X509_ALGOR* algorithm = nullptr;
+        X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(keyBag)), &algorithm, nullptr);
+        setRounds(algorithm, rounds);
+    }
+    STACK_OF(PKCS7)* safes = nullptr;
+    EXPECT_TRUE(PKCS12_add_safe(&safes, certBags, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, pass));
+    std::unique_ptr<STACK_OF(PKCS7), SafesDeleter> ownSafes(safes);
+    if (where == Rounds::CertificateContent)
+        setRounds(sk_PKCS7_value(safes, 0)->d.encrypted->enc_data->algorithm, rounds);
+    const int keyContent = where == Rounds::KeyBagInsideEncryptedContent ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : -1;
+    EXPECT_TRUE(PKCS12_add_safe(&safes, keyBags, keyContent, 2048, pass));
+    ossl::Pkcs12Ptr pkcs12(PKCS12_add_safes(safes, 0));
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(pkcs12.get(), &der);
+    ossl::OpenSslBuffer<unsigned char> owned(der);
+    return length > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)) : "";
+}
+
+TEST(ArchiveRepository, RefusesArchivesAskingForExcessiveKeyDerivation) {
+    const TestCert& holder = testPki().person();
+    for (Rounds where :
+         {Rounds::CertificateContent, Rounds::KeyBag, Rounds::KeyBagInsideEncryptedContent, Rounds::Pbkdf2KeyBag}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        ArchiveRepository sound = fromBytes(archiveAskingForRounds(holder, where, 2048));
+        sound.login(L"");
+        EXPECT_EQ(fingerprints(sound).front(), test::certificateOf(holder).getFingerprint());
+
+        // Just above the ten million rounds an archive may ask for in all; a
+        // crafted file can ask for 2^31, hours of key derivation.
+        ArchiveRepository crafted = fromBytes(archiveAskingForRounds(holder, where, 10000001L));
+        expectMessage<RepositoryAccessException>(
+            [&] { crafted.login(L""); },
+            "Error while doing login at repository: Iteration count too high (PKCS12_parse)");
+        EXPECT_EQ(crafted.state(), ArchiveRepository::ArchiveRead);
+    }
+}
+
 TEST(ArchiveRepository, SavesTheFormatOlderReadersExpect) {
     const test::TestPki& pki = testPki();
     ArchiveRepository archive = fromBytes(pki.person().pkcs12Der("x", {&pki.intermediate(), &pki.root()}));

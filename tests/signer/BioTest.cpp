@@ -55,6 +55,31 @@ TEST(StreamBio, WithoutStreamOrWithFailedStreamReportsFailure) {
     EXPECT_EQ(BIO_puts(bio.get(), "x"), -1);
 }
 
+// Streams that throw on failure must not throw through the library's C code:
+// the BIO reports the short read or the failed write like any other.
+TEST(StreamBio, StreamsThatThrowReportInsteadOfThrowing) {
+    std::istringstream in("abc");
+    in.exceptions(std::ios::failbit | std::ios::badbit);
+    struct Refusing : std::streambuf {};  // takes no byte: every write fails
+    Refusing sink;
+    std::ostream out(&sink);
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    ossl::BioPtr bio(newStreamBio(&in, &out));
+    ASSERT_TRUE(bio);
+    char buffer[8];
+    int got = -2;
+    EXPECT_NO_THROW(got = BIO_read(bio.get(), buffer, 8));
+    EXPECT_EQ(got, 3);
+    EXPECT_NO_THROW(got = BIO_read(bio.get(), buffer, 8));
+    EXPECT_LE(got, 0);
+    EXPECT_NO_THROW(got = BIO_gets(bio.get(), buffer, 8));
+    EXPECT_LE(got, 0);
+    EXPECT_NO_THROW(got = BIO_write(bio.get(), "x", 1));
+    EXPECT_EQ(got, -1);
+    EXPECT_NO_THROW(got = BIO_puts(bio.get(), "x"));
+    EXPECT_EQ(got, -1);
+}
+
 TEST(StreamBio, GetsReadsOneTerminatedLine) {
     std::istringstream in("first line\nsecond\n");
     ossl::BioPtr bio(newStreamBio(&in, nullptr));

@@ -296,6 +296,18 @@ TEST_P(CmsSignTest, FailuresWriteNothing) {
     EXPECT_THROW(signer::cmsSign(*repository, certificateOf(other), cmsAttached, "SHA1", in, out),
                  signer::SignatureException);
     EXPECT_TRUE(out.str().empty());
+
+    // An output that takes nothing (a full disk) is a failure, not a signature.
+    struct Refusing : std::streambuf {};
+    Refusing sink;
+    std::ostream refusing(&sink);
+    std::istringstream content("some content");
+    try {
+        signer::cmsSign(*repository, certificateOf(signer), cmsAttached, "SHA1", content, refusing);
+        ADD_FAILURE() << "no exception";
+    } catch (const signer::SignatureException& e) {
+        EXPECT_STREQ(e.what(), "Error at signing: CMS: Erro ao gravar o CMS");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CmsSignTest, ::testing::ValuesIn(kStores),
