@@ -47,7 +47,7 @@ std::string ckrName(unsigned long rv) {
         {0x30, "CKR_DEVICE_ERROR"},
         {0x31, "CKR_DEVICE_MEMORY"},
         {0x32, "CKR_DEVICE_REMOVED"},
-        {0x50, "CKR_FUNCTION_CANCELED"},
+        {0x50, "CKR_FUNCTION_CANCELED"},  // the standard name of 0x50, not a second CKR_FUNCTION_FAILED
         {0x54, "CKR_FUNCTION_NOT_SUPPORTED"},
         {0x60, "CKR_KEY_HANDLE_INVALID"},
         {0x62, "CKR_KEY_SIZE_RANGE"},
