@@ -214,37 +214,39 @@ Bytes HardwareRepositoryImpl::buildDigestInfo(const Bytes& digest, const std::st
     return encodeDigestInfo(digest, digestName.c_str());
 }
 
+namespace {
+
+// A single-part RSA PKCS#1 v1.5 operation (signing or decryption): its init
+// call, then PKCS#11's two calls, one for the output's length, one for the output.
+Bytes rsaPkcs1Operation(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, CK_C_SignInit init, const char* initName,
+                        CK_C_Sign run, const char* runName, Bytes input) {
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    checkPkcs11(init(session, &mechanism, key), initName);
+    CK_ULONG length = 0;
+    const auto size = static_cast<CK_ULONG>(input.size());
+    checkPkcs11(run(session, input.data(), size, nullptr, &length), runName);
+    Bytes output(length);
+    checkPkcs11(run(session, input.data(), size, output.data(), &length), runName);
+    output.resize(length);
+    return output;
+}
+
+}  // namespace
+
 Bytes HardwareRepositoryImpl::sign(const std::string& digestName, const Bytes& data, CK_OBJECT_HANDLE key) const {
     Bytes toSign = digestName.empty() ? data : buildDigestInfo(data, digestName);
     try {
-        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-        const CK_SESSION_HANDLE session = session_.handle();
-        checkPkcs11(functions_.C_SignInit(session, &mechanism, key), "signInit");
-        CK_ULONG length = 0;
-        const auto size = static_cast<CK_ULONG>(toSign.size());
-        checkPkcs11(functions_.C_Sign(session, toSign.data(), size, nullptr, &length), "sign");
-        Bytes signature(length);
-        checkPkcs11(functions_.C_Sign(session, toSign.data(), size, signature.data(), &length), "sign");
-        signature.resize(length);
-        return signature;
+        return rsaPkcs1Operation(session_.handle(), key, functions_.C_SignInit, "signInit", functions_.C_Sign, "sign",
+                                 std::move(toSign));
     } catch (const HardwareException& e) {
         throw SignatureException(e.what());
     }
 }
 
 Bytes HardwareRepositoryImpl::decrypt(const Bytes& data, CK_OBJECT_HANDLE key) const {
-    Bytes input = data;
     try {
-        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-        const CK_SESSION_HANDLE session = session_.handle();
-        checkPkcs11(functions_.C_DecryptInit(session, &mechanism, key), "decryptInit");
-        CK_ULONG length = 0;
-        const auto size = static_cast<CK_ULONG>(input.size());
-        checkPkcs11(functions_.C_Decrypt(session, input.data(), size, nullptr, &length), "decrypt");
-        Bytes plain(length);
-        checkPkcs11(functions_.C_Decrypt(session, input.data(), size, plain.data(), &length), "decrypt");
-        plain.resize(length);
-        return plain;
+        return rsaPkcs1Operation(session_.handle(), key, functions_.C_DecryptInit, "decryptInit", functions_.C_Decrypt,
+                                 "decrypt", data);
     } catch (const HardwareException& e) {
         throw DecryptionException(e.what());
     }
