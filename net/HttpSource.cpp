@@ -1,6 +1,7 @@
 #include "net/HttpSource.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,11 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 20;
 // Longest single wait inside curl, so the stall check runs regularly.
 constexpr int kPollSliceMs = 250;
+// The low-speed limit: while the reader waits, at least this many bytes a
+// second on average must move within every time-out period, or the transfer
+// is given up. A server that trickles a byte now and then would otherwise hold
+// a worker for ever, while a slow but working link stays far above it.
+constexpr std::uint64_t kLowSpeedBytesPerSecond = 100;
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -160,9 +166,14 @@ private:
     bool paused_ = false;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
-    Clock::time_point lastProgress_;
-    curl_off_t lastDown_ = -1;
-    curl_off_t lastUp_ = -1;
+    // Progress window of the low-speed limit: when it began, and what moved since.
+    Clock::time_point windowStart_;
+    std::uint64_t windowBytes_ = 0;
+    curl_off_t lastUp_ = 0;
+
+    std::uint64_t lowSpeedMinimum() const;
+    void restartWindow();
+    void progressed(std::uint64_t bytes);
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 
@@ -243,7 +254,7 @@ HttpTransfer::HttpTransfer(const HttpRequest& request)
 
     if (curl_multi_add_handle(connection_->multi(), h) != CURLM_OK) throw HostNotFoundException(target_);
     attached_ = true;
-    lastProgress_ = Clock::now();
+    restartWindow();
 
     driveUntil([this] { return headersDone_; });
     if (headersDone_ || (done_ && result_ == CURLE_OK)) {
@@ -273,18 +284,33 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<HttpTransfer*>(self)->body(data, size * count);
 }
 
-int HttpTransfer::onProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+int HttpTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulNow) {
+    // Received bytes are counted where they arrive; only the upload is seen here.
     auto* t = static_cast<HttpTransfer*>(self);
-    if (dlNow != t->lastDown_ || ulNow != t->lastUp_) {
-        t->lastDown_ = dlNow;
+    if (ulNow > t->lastUp_) {
+        t->progressed(static_cast<std::uint64_t>(ulNow - t->lastUp_));
         t->lastUp_ = ulNow;
-        t->lastProgress_ = Clock::now();
     }
     return 0;
 }
 
+std::uint64_t HttpTransfer::lowSpeedMinimum() const {
+    const auto perPeriod = kLowSpeedBytesPerSecond * static_cast<std::uint64_t>(timeout_.count()) / 1000;
+    return std::max<std::uint64_t>(1, perPeriod);
+}
+
+void HttpTransfer::restartWindow() {
+    windowStart_ = Clock::now();
+    windowBytes_ = 0;
+}
+
+void HttpTransfer::progressed(std::uint64_t bytes) {
+    windowBytes_ += bytes;
+    if (windowBytes_ >= lowSpeedMinimum()) restartWindow();
+}
+
 size_t HttpTransfer::header(const std::string& line) {
-    lastProgress_ = Clock::now();
+    progressed(line.size());
     if (headersDone_) return line.size();  // trailers
     if (startsWithNoCase(line, "HTTP/")) {
         // A new response begins (after an interim one or a redirect).
@@ -327,7 +353,7 @@ size_t HttpTransfer::body(const char* data, size_t size) {
         return CURL_WRITEFUNC_PAUSE;
     }
     headersDone_ = true;
-    lastProgress_ = Clock::now();
+    progressed(size);
     if (readPos_ == buffer_.size()) {
         buffer_.clear();
         readPos_ = 0;
@@ -344,10 +370,12 @@ void HttpTransfer::driveUntil(Predicate ready) {
     while (!ready() && !done_) {
         connection_->perform();
         if (ready() || done_) break;
-        if (Clock::now() - lastProgress_ > timeout_) {
-            // Nothing arrived for the whole time-out: the server stalled.
+        if (Clock::now() - windowStart_ > timeout_) {
+            // Less than the low-speed minimum moved in a whole time-out: the
+            // server stalled, or trickles too slowly to be waited for.
             finished(CURLE_OPERATION_TIMEDOUT);
-            std::snprintf(errorText_, sizeof errorText_, "no data for %lld ms",
+            std::snprintf(errorText_, sizeof errorText_, "less than %llu bytes in %lld ms",
+                          static_cast<unsigned long long>(lowSpeedMinimum()),
                           static_cast<long long>(timeout_.count()));
             if (attached_) curl_multi_remove_handle(connection_->multi(), easy_.get());
             attached_ = false;
@@ -379,7 +407,7 @@ std::streamsize HttpTransfer::read(char* s, std::streamsize n) {
         if (paused_) {
             // Unpausing may hand the held data over at once.
             paused_ = false;
-            lastProgress_ = Clock::now();
+            restartWindow();
             curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
             continue;
         }

@@ -278,6 +278,28 @@ TEST_F(HttpClientTest, BrokenTransferIsAReadError) {
     }
 }
 
+// A body that keeps trickling in, a byte now and then, is given up once less
+// than the low-speed minimum arrives within a time-out, rather than holding
+// the reader for ever.
+TEST_F(HttpClientTest, TricklingBodyFallsBelowTheLowSpeedLimit) {
+    using Fault = HttpServerResponse::Fault;
+    const std::string start = TestHttpServer::generatedBytes(0, 5000);
+    server_.serve("/trickle", HttpServerResponse::faulty(Fault::Trickle, 1000000, start));
+    HttpClientDownloader client(url("/trickle"));
+    client.setTimeout(1000);  // at least 100 bytes a second; the server sends 20
+    const auto began = std::chrono::steady_clock::now();
+    std::istream& in = client.getStream();
+    // Small reads, so that what arrived before the failure is kept.
+    std::string got;
+    char chunk[1000];
+    while (in.read(chunk, sizeof chunk)) got.append(chunk, sizeof chunk);
+    EXPECT_TRUE(in.bad());
+    EXPECT_GE(got.size(), start.size() - sizeof chunk);
+    EXPECT_EQ(got.substr(0, std::min(got.size(), start.size())), start.substr(0, std::min(got.size(), start.size())));
+    EXPECT_LT(got.size(), start.size() + 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
 TEST_F(HttpClientTest, LateAnswerWithinTheTimeOutIsNoFailure) {
     server_.handle("GET", "*", [](const HttpServerRequest& r) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.path.substr(1))));

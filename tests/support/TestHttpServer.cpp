@@ -332,6 +332,19 @@ private:
         }
         if (!r.body.empty()) asio::write(stream, asio::buffer(r.body));
         switch (r.fault) {
+        case HttpServerResponse::Fault::Trickle: {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (uint64_t sent = r.body.size(); sent < length; ++sent) {
+                if (stopped_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; }))
+                    return After::Abort;
+                lock.unlock();
+                boost::system::error_code ec;
+                asio::write(stream, asio::buffer("x", 1), ec);
+                lock.lock();
+                if (ec) return After::Abort;
+            }
+            return After::Close;
+        }
         case HttpServerResponse::Fault::Stall: {
             std::unique_lock<std::mutex> lock(mutex_);
             stopped_.wait(lock, [this] { return stopping_; });

@@ -43,6 +43,7 @@ struct HttpServerResponse {
         CutBody,  // closes the connection in an orderly way
         Stall,    // sends nothing more until the server is destroyed
         Reset,    // resets the connection (RST)
+        Trickle,  // sends one more byte every 50 ms until the declared length or the server's end
     };
     Fault fault = Fault::None;
     uint64_t declaredLength = 0;
