@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     using namespace velko::platform;
     WmiObject object;
-    object.set(L"Name", std::wstring(L"eToken PRO 72K"));
+    object.set(L"Name", std::wstring(L"CriptoToken Plus 72K"));
     object.set(L"Status", std::wstring(L"OK"));
     object.set(L"Manufacturer", WmiValue{});
     object.set(L"ConfigManagerErrorCode", std::uint64_t{0});
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::size_t half = text.size() / 2;
     (void)wqlLike(text.substr(0, half), text.substr(half));
-    (void)wqlLike(L"eToken PRO 72K", text);
+    (void)wqlLike(L"CriptoToken Plus 72K", text);
     return 0;
 }

@@ -45,7 +45,7 @@ protected:
     ScopedEnv rootEnv{"VELKO_PLATFORM_ROOT", root.path().string()};
 
     void SetUp() override {
-        addDevice(sysfs.path(), {"1-2", "096e", "0006", "eToken 5110", "SafeCo", "00A1B2"});
+        addDevice(sysfs.path(), {"1-2", "f0c1", "0006", "CriptoToken 5110", "Cripto SA", "00A1B2"});
         addDevice(sysfs.path(), {"1-1", "04e6", "5116", "USB Smart Card Reader", "Leitor SA", std::nullopt});
         addDevice(sysfs.path(), {"3-1", "abcd", "ef01", std::nullopt, std::nullopt, std::nullopt});
         addDevice(sysfs.path(), {"usb1", "1d6b", "0002", "xHCI Host Controller", "Linux", "0000:00:14.0"});
@@ -59,20 +59,20 @@ protected:
 TEST_F(WmiProviders, PnpEntitiesComeFromUsbDevicesInSysfs) {
     const auto all = wmiExecQuery(L"SELECT * FROM Win32_PnPEntity");
     ASSERT_EQ(all.status, wbem::NoError);
-    EXPECT_EQ(column(all, L"Name"), (std::vector<std::wstring>{L"USB Smart Card Reader", L"eToken 5110", L"<null>",
+    EXPECT_EQ(column(all, L"Name"), (std::vector<std::wstring>{L"USB Smart Card Reader", L"CriptoToken 5110", L"<null>",
                                                               L"xHCI Host Controller"}));
-    EXPECT_EQ(column(all, L"Manufacturer"), (std::vector<std::wstring>{L"Leitor SA", L"SafeCo", L"<null>", L"Linux"}));
+    EXPECT_EQ(column(all, L"Manufacturer"), (std::vector<std::wstring>{L"Leitor SA", L"Cripto SA", L"<null>", L"Linux"}));
     EXPECT_EQ(column(all, L"DeviceID"),
-              (std::vector<std::wstring>{L"USB\\VID_04E6&PID_5116\\1-1", L"USB\\VID_096E&PID_0006\\00A1B2",
+              (std::vector<std::wstring>{L"USB\\VID_04E6&PID_5116\\1-1", L"USB\\VID_F0C1&PID_0006\\00A1B2",
                                          L"USB\\VID_ABCD&PID_EF01\\3-1", L"USB\\VID_1D6B&PID_0002\\0000:00:14.0"}));
     EXPECT_EQ(column(all, L"Status"), std::vector<std::wstring>(4, L"OK"));
     EXPECT_EQ(column(all, L"ConfigManagerErrorCode"), std::vector<std::wstring>(4, L"0"));
 
     // The condition the device identification builds, wildcards and all.
     const auto tokens = wmiExecQuery(
-        L"SELECT * FROM Win32_PnPEntity WHERE Name = '' OR Name LIKE 'etoken%' OR Name LIKE '%Card Reader'");
+        L"SELECT * FROM Win32_PnPEntity WHERE Name = '' OR Name LIKE 'criptotoken%' OR Name LIKE '%Card Reader'");
     ASSERT_EQ(tokens.status, wbem::NoError);
-    EXPECT_EQ(column(tokens, L"Name"), (std::vector<std::wstring>{L"USB Smart Card Reader", L"eToken 5110"}));
+    EXPECT_EQ(column(tokens, L"Name"), (std::vector<std::wstring>{L"USB Smart Card Reader", L"CriptoToken 5110"}));
 
     EXPECT_TRUE(wmiExecQuery(L"SELECT * FROM Win32_PnPEntity WHERE Name = 'nothing'").objects.empty());
 }
@@ -93,7 +93,7 @@ TEST_F(WmiProviders, DeviceTextsAreDecodedFromUtf8) {
 }
 
 TEST_F(WmiProviders, SelectListKeepsOnlyTheNamedPropertiesInTheClassSpelling) {
-    const auto answer = wmiExecQuery(L"select name, STATUS from win32_pnpentity where name like 'eTok%'");
+    const auto answer = wmiExecQuery(L"select name, STATUS from win32_pnpentity where name like 'CriptoTok%'");
     ASSERT_EQ(answer.status, wbem::NoError);
     ASSERT_EQ(answer.objects.size(), 1u);
     const auto& properties = answer.objects[0].properties();

@@ -120,7 +120,7 @@ TEST(WqlLike, LongPatternsOfRunsStayFast) {
 
 TEST(WqlMatches, NullMissingAndNumericProperties) {
     WmiObject object;
-    object.set(L"Name", std::wstring(L"eToken"));
+    object.set(L"Name", std::wstring(L"CriptoToken"));
     object.set(L"Manufacturer", WmiValue{});
     object.set(L"ConfigManagerErrorCode", std::uint64_t{22});
     object.set(L"Offset", std::int64_t{-5});
@@ -130,14 +130,14 @@ TEST(WqlMatches, NullMissingAndNumericProperties) {
         EXPECT_TRUE(q && q->where) << toNarrowForTest(where);
         return q && q->where && wqlMatches(*q->where, object);
     };
-    EXPECT_TRUE(matches(L"name = 'ETOKEN'"));
+    EXPECT_TRUE(matches(L"name = 'CRIPTOTOKEN'"));
     EXPECT_FALSE(matches(L"Manufacturer = ''"));      // null equals nothing
     EXPECT_FALSE(matches(L"Manufacturer LIKE '%'"));
     EXPECT_FALSE(matches(L"Missing LIKE '%'"));
     EXPECT_TRUE(matches(L"ConfigManagerErrorCode = '22'"));
     EXPECT_TRUE(matches(L"Offset = '-5'"));
-    EXPECT_TRUE(matches(L"Name = 'x' OR (Name LIKE 'e%' AND ConfigManagerErrorCode LIKE '2_')"));
-    EXPECT_FALSE(matches(L"Name = 'eToken' AND Manufacturer = 'x'"));
+    EXPECT_TRUE(matches(L"Name = 'x' OR (Name LIKE 'c%' AND ConfigManagerErrorCode LIKE '2_')"));
+    EXPECT_FALSE(matches(L"Name = 'CriptoToken' AND Manufacturer = 'x'"));
 
     EXPECT_EQ(wmiValueText(object.properties()[2].second), L"22");
     EXPECT_EQ(wmiValueText(object.properties()[3].second), L"-5");
