@@ -32,26 +32,14 @@ using namespace velko;
 using namespace velko::signer;
 using velko::test::P11Fault;
 using velko::test::SoftHsmToken;
+using velko::test::kFaultModule;
+using velko::test::messageOf;
 using velko::test::bytesOf;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-const std::wstring kFaultModule = toWide(VELKO_P11FAULT_MODULE);
-
 Certificate certificateOf(const std::string& der) { return Certificate::fromDer(bytesOf(der)); }
-
-template <typename Exception>
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong class: ") + e.what();
-    }
-    return "(nothing thrown)";
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;

@@ -24,24 +24,12 @@ using namespace velko;
 using namespace velko::signer;
 using velko::test::P11Fault;
 using velko::test::SoftHsmToken;
+using velko::test::kFaultModule;
+using velko::test::messageOf;
 using velko::test::bytesOf;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-const std::wstring kFaultModule = toWide(VELKO_P11FAULT_MODULE);
-
-template <typename Exception>
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong class: ") + e.what();
-    }
-    return "(nothing thrown)";
-}
 
 // A logged-in token through the fault-injecting module, so each test can add
 // the failure it needs.

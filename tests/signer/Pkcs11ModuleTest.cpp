@@ -13,6 +13,7 @@
 #include "signer/Exceptions.h"
 #include "signer/HardwareRepositoryImpl.h"
 #include "signer/Pkcs11Module.h"
+#include "tests/signer/Pkcs11TestHelpers.h"
 #include "tests/support/SoftHsmToken.h"
 #include "tests/support/TempDir.h"
 
@@ -20,19 +21,10 @@ using namespace velko;
 using namespace velko::signer;
 using velko::test::P11Fault;
 using velko::test::SoftHsmToken;
+using velko::test::kFaultModule;
+using velko::test::messageOf;
 
 namespace {
-
-const std::wstring kFaultModule = toWide(VELKO_P11FAULT_MODULE);
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 }  // namespace
 

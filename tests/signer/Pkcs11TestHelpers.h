@@ -1,22 +1,52 @@
 #pragma once
 
-// Helpers shared by the token tests: hex texts, the public key of a token key
-// as PEM for the OpenSSL tools, and a certificate request whose signature the
+// Helpers shared by the token tests: the fault-injecting module's path, the
+// message of an expected failure, hex texts, the public key of a token key as
+// PEM for the OpenSSL tools, and a certificate request whose signature the
 // token makes.
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/TextConversion.h"
 #include "platform/OpenSsl.h"
 #include "signer/HardwareRepositoryImpl.h"
 #include "signer/PublicKeyRecord.h"
 
 namespace velko::test {
+
+inline const std::wstring kFaultModule = toWide(VELKO_P11FAULT_MODULE);
+
+// The message of the failure an action ends in, for comparison in the test.
+inline std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// The same, for a failure of the class Exception; another class or none gives
+// a text that says what happened instead.
+template <typename Exception>
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("wrong class: ") + e.what();
+    }
+    return "(nothing thrown)";
+}
 
 inline std::string hexOf(const std::vector<unsigned char>& bytes) {
     std::string text;
