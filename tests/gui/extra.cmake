@@ -1,0 +1,6 @@
+# Qt tests: QSignalSpy, QAbstractItemModelTester; a QApplication for the
+# process is made by GuiTestEnvironment.cpp before the first test.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Test Widgets)
+target_link_libraries(${VELKO_TEST_TARGET} PRIVATE Qt5::Test Qt5::Widgets)
+set_target_properties(${VELKO_TEST_TARGET} PROPERTIES AUTOMOC ON)
+target_include_directories(${VELKO_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
