@@ -92,6 +92,8 @@ void HttpClientDownloader::setBody(std::vector<char>&& body) { impl_->body = std
 
 void HttpClientDownloader::setTimeout(unsigned int milliseconds) { impl_->timeout = milliseconds; }
 
+void HttpClientDownloader::setFollowRedirects(bool follow) { impl_->followRedirects = follow; }
+
 std::istream& HttpClientDownloader::getStream() { return impl_->getStream(L""); }
 
 void HttpClientDownloader::getMetadata(Metadata& out) { impl_->getMetadata(out); }

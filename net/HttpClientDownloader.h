@@ -66,6 +66,9 @@ public:
     // progress (60000 by default). A slow download that keeps moving never
     // times out.
     void setTimeout(unsigned int milliseconds);
+    // Redirects are followed by default; a client that must see the 3xx
+    // answer itself (its Location in Metadata) turns that off.
+    void setFollowRedirects(bool follow);
 
     // The response for the base URL. A second call while that response is
     // still open returns the same stream, which continues where reading stopped.
