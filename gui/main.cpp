@@ -1,0 +1,174 @@
+// The desktop program: the application, the web engine, the QML engine, the
+// models behind the screens, and the window of "qrc:///main.qml".
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QList>
+#include <QModelIndex>
+#include <QPair>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QtWebEngine/qtwebengineglobal.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "gui/ProgramVersion.h"
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void settle(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+QObject* published(QQmlContext* context, const char* name) {
+    return context->contextProperty(QString::fromLatin1(name)).value<QObject*>();
+}
+
+// The headless tour of VELKO_SCREENSHOT_DIR: an analysis, then a picture of
+// the report, of each tab and of a certificate's details. Answers the
+// program's exit code.
+int screenshotTour(QQuickWindow* window, QQmlContext* context, const QString& directory) {
+    auto fail = [](const char* what) {
+        std::cerr << "screenshots: " << what << std::endl;
+        return 1;
+    };
+    if (!QDir().mkpath(directory)) {
+        return fail("cannot create the screenshot folder");
+    }
+    auto save = [&](const char* name) {
+        const QImage picture = window->grabWindow();
+        const QString path = QDir(directory).filePath(QString::fromLatin1(name));
+        if (picture.isNull() || !picture.save(path)) {
+            return false;
+        }
+        std::cout << "screenshot " << path.toStdString() << std::endl;
+        return true;
+    };
+
+    QObject* analysisAction = published(context, "analysisAction");
+    QObject* tabView = window->findChild<QObject*>(QStringLiteral("tabView"));
+    if (analysisAction == nullptr || tabView == nullptr) {
+        return fail("the window or the analysis model is missing");
+    }
+    settle(1000);
+    QMetaObject::invokeMethod(analysisAction, "analyze");
+    if (!waitUntil([&] { return analysisAction->property("analysisDone").toBool(); }, 120000)) {
+        return fail("the analysis did not end within two minutes");
+    }
+    QObject* report = window->findChild<QObject*>(QStringLiteral("reportView"));
+    waitUntil([&] { return report != nullptr && !report->property("loading").toBool(); }, 10000);
+    settle(1500);
+    if (!save("1-analysis.png")) {
+        return fail("cannot save the analysis picture");
+    }
+
+    tabView->setProperty("currentIndex", 1);
+    settle(1200);
+    if (!save("2-adjust.png")) {
+        return fail("cannot save the adjustment picture");
+    }
+
+    tabView->setProperty("currentIndex", 2);
+    settle(1500);
+    if (!save("3-certificates.png")) {
+        return fail("cannot save the certificate list picture");
+    }
+
+    QObject* table = published(context, "certificateTableModel");
+    QObject* detail = published(context, "certificateDetailModel");
+    if (table != nullptr && detail != nullptr) {
+        int rows = 0;
+        QMetaObject::invokeMethod(table, "rowCount", Q_RETURN_ARG(int, rows), Q_ARG(QModelIndex, QModelIndex()));
+        if (rows > 0) {
+            QMetaObject::invokeMethod(table, "loadCurrentDetail", Q_ARG(int, 0));
+            detail->setProperty("stage", 1);
+            waitUntil([&] { return !detail->property("privateKey").toString().contains(QStringLiteral("<em>")); },
+                      10000);
+            settle(1000);
+            if (!save("4-certificate-detail.png")) {
+                return fail("cannot save the certificate detail picture");
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The web engine shares its OpenGL context with the scene graph; both must
+    // be arranged before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QtWebEngine::initialize();
+    QApplication app(argc, argv);
+    qRegisterMetaType<QList<QPair<bool, QString>>>();
+
+    // Declared before the engine so that they outlive it: the engine and the
+    // window go first, then the models, each waiting for its running task.
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext* context = engine->rootContext();
+
+    context->setContextProperty(QStringLiteral("version"), QString::fromStdWString(velko::gui::programVersionText()));
+
+    QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    if (!root) {
+        std::cerr << component.errorString().toStdString() << std::endl;
+        return 1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (window == nullptr) {
+        std::cerr << "qrc:///main.qml does not make a window" << std::endl;
+        return 1;
+    }
+
+    // Start-up measurement: report the first frame and end.
+    if (qEnvironmentVariableIsSet("VELKO_FIRST_FRAME_EXIT")) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+            std::printf("first frame\n");
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+    }
+    const QString screenshotDirectory = qEnvironmentVariable("VELKO_SCREENSHOT_DIR");
+    if (!screenshotDirectory.isEmpty()) {
+        QTimer::singleShot(0, &app, [&] {
+            const int code = screenshotTour(window, context, screenshotDirectory);
+            QCoreApplication::exit(code);
+        });
+    }
+
+    const int code = app.exec();
+    root.reset();
+    engine.reset();
+    return code;
+}

@@ -1,0 +1,67 @@
+import QtQuick 2.15
+import QtTest 1.2
+
+// Opens a fresh window over freshly reset fakes for every test, and fails a
+// test that makes the documents write any warning.
+TestCase {
+    id: windowTest
+    when: windowShown
+
+    property var window: null
+
+    function initTestCase() {
+        warningLog.start()
+    }
+
+    function init() {
+        analysisAction.resetFake()
+        backlogListModel.resetFake()
+        certificateTableModel.resetFake()
+        chainTableModel.resetFake()
+        certificateDetailModel.resetFake()
+        issuingOrderModel.resetFake()
+        backupRestoring.resetFake()
+        certificateBackup.resetFake()
+        warningLog.takeWarnings()
+
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        window = component.createObject(null)
+        verify(window !== null)
+        tryCompare(window, "visible", true)
+        waitForRendering(window.contentItem)
+    }
+
+    function cleanup() {
+        if (window !== null) {
+            window.close()
+            window.destroy()
+            window = null
+        }
+        wait(0)
+        var warnings = warningLog.takeWarnings()
+        compare(warnings.length, 0, "QML warnings:\n" + warnings.join("\n"))
+    }
+
+    function item(name, root) {
+        var found = findChild(root === undefined ? window.contentItem : root, name)
+        verify(found !== null, "no item named " + name)
+        return found
+    }
+
+    // Shows tab i and answers its content once it is loaded.
+    function showTab(index) {
+        var tabs = item("tabView")
+        tabs.currentIndex = index
+        var tab = tabs.getTab(index)
+        tryVerify(function() { return tab.item !== null && tab.item.width > 0 }, 5000, "tab " + index + " not loaded")
+        waitForRendering(window.contentItem)
+        return tab.item
+    }
+
+    function clickButton(button) {
+        verify(button.visible, (button.text || button.objectName) + " is hidden")
+        verify(button.enabled, (button.text || button.objectName) + " is disabled")
+        mouseClick(button)
+    }
+}
