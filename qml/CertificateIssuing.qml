@@ -179,6 +179,7 @@ Rectangle {
                 ErrorText { objectName: "lookupError"; width: parent.width; message: issuingOrderModel.error }
             }
             Button {
+                objectName: "lookupBackButton"
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10

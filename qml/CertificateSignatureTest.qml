@@ -22,10 +22,6 @@ WhitePanel {
         return ""
     }
 
-    // The typed text lives here, not in the tab, so that leaving the panel
-    // can clear it whichever tab is open.
-    property string typedText: ""
-
     TabView {
         id: testTabs
         objectName: "signatureTabs"
@@ -66,6 +62,10 @@ WhitePanel {
                 anchors.fill: parent
                 anchors.margins: 10
 
+                function clearTypedText() {
+                    typedArea.text = ""
+                }
+
                 Text {
                     id: typeLabel
                     anchors.top: parent.top
@@ -87,8 +87,6 @@ WhitePanel {
                     anchors.rightMargin: 10
                     height: 50
                     textFormat: TextEdit.PlainText
-                    text: signaturePanel.typedText
-                    onTextChanged: signaturePanel.typedText = text
                     style: TextAreaStyle {
                         frame: Rectangle {
                             color: "white"
@@ -301,7 +299,9 @@ WhitePanel {
             iconSource: "images/ico_left_arrow.png"
             text: qsTr("Detalhes do Certificado")
             onClicked: {
-                signaturePanel.typedText = ""
+                var signingPage = testTabs.getTab(0).item
+                if (signingPage)
+                    signingPage.clearTypedText()
                 certificateDetailModel.signMessage = ""
                 certificateDetailModel.signSuccess = false
                 certificateDetailModel.signError = false

@@ -59,6 +59,11 @@ TestCase {
         return tab.item
     }
 
+    // Waits until a slide view has finished sliding to its current step.
+    function waitForSlide(slides) {
+        tryCompare(slides, "shownPosition", slides.currentPosition, 3000)
+    }
+
     function clickButton(button) {
         verify(button.visible, (button.text || button.objectName) + " is hidden")
         verify(button.enabled, (button.text || button.objectName) + " is disabled")

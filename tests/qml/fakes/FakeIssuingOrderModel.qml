@@ -26,7 +26,16 @@ QtObject {
     function emitOnSystem() { calls.push(["emitOnSystem"]) }
     function emitOnHardware(password) { calls.push(["emitOnHardware", password]) }
     function resetAll() { calls.push(["resetAll"]) }
-    function certificateRenewalSign(signature) { calls.push(["certificateRenewalSign", signature]) }
+    // The error the server gives the next renewal signature ("" for none).
+    property string nextRenewalError: ""
+    function certificateRenewalSign(signature) {
+        calls.push(["certificateRenewalSign", signature])
+        error = nextRenewalError
+        if (nextRenewalError === "") {
+            willIssueAtFile = true
+            willIssueAtSystem = true
+        }
+    }
     function startRenewalSignature() {
         calls.push(["startRenewalSignature"])
         processingRenewalInBackground = true
@@ -56,5 +65,6 @@ QtObject {
         hardwareName = ""; hardwareType = ""; processingInBackground = false
         hardwareEmissionProgress = ""; willRenew = false; processingRenewalInBackground = false
         calls = []
+        nextRenewalError = ""
     }
 }

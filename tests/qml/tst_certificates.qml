@@ -1,0 +1,244 @@
+import QtQuick 2.15
+import QtTest 1.2
+
+WindowTestCase {
+    name: "Certificates"
+
+    readonly property var someCertificates: [
+        { issuedTo: "ANA PEREIRA:12345678901", issuedBy: "AC Exemplo v5", validUntil: "07/03/2031" },
+        { issuedTo: "EMPRESA EXEMPLO LTDA:11222333000181", issuedBy: "AC Exemplo v5", validUntil: "01/01/2030" }
+    ]
+
+    // The visible item of that name (rows repeat their delegates).
+    function visibleChild(root, name) {
+        if (root.objectName === name && root.visible)
+            return root
+        for (var i = 0; i < root.children.length; ++i) {
+            var found = visibleChild(root.children[i], name)
+            if (found !== null)
+                return found
+        }
+        return null
+    }
+
+    function visibleItem(name) {
+        var found = null
+        tryVerify(function() {
+            found = visibleChild(window.contentItem, name)
+            return found !== null
+        }, 3000, "no visible item named " + name)
+        return found
+    }
+
+    function openList() {
+        certificateTableModel.load(someCertificates)
+        var page = showTab(2)
+        var table = item("certificateTable", page)
+        tryCompare(table, "rowCount", 2)
+        return table
+    }
+
+    // Clicks the middle of a table row's first 40 pixels.
+    function clickRow(table, row, twice) {
+        var y = table.__listView.headerItem.height + row * 40 + 20
+        if (twice)
+            mouseDoubleClickSequence(table, 60, y)
+        else
+            mouseClick(table, 60, y)
+    }
+
+    function test_rowActions_data() {
+        return [
+            { tag: "Detalhes", action: "detailAction", stage: 1, backups: 0 },
+            { tag: "Testar", action: "testAction", stage: 2, backups: 0 },
+            { tag: "Backup", action: "backupAction", stage: 0, backups: 1 }
+        ]
+    }
+
+    function test_rowActions(data) {
+        var table = openList()
+        certificateDetailModel.fingerprint = "aa bb cc"
+        clickRow(table, 1)
+        mouseClick(visibleItem(data.action))
+        compare(certificateTableModel.detailRows, [1])
+        compare(certificateDetailModel.stage, data.stage)
+        compare(certificateBackup.backedUp.length, data.backups)
+        if (data.backups > 0) {
+            compare(certificateBackup.backedUp, ["aa bb cc"])
+            verify(item("certificateBackupPanel").visible)
+        }
+    }
+
+    function test_doubleClickOpensTheDetail() {
+        var table = openList()
+        clickRow(table, 0, true)
+        compare(certificateTableModel.detailRows[0], 0)
+        compare(certificateDetailModel.stage, 1)
+        verify(item("certificateDetail").visible)
+    }
+
+    function test_detailButtonsNeedAPrivateKey_data() {
+        return [
+            { tag: "checking", privateKey: "<em>Aguarde...</em>", enabled: false },
+            { tag: "without key", privateKey: "NÃO", enabled: false },
+            { tag: "with key", privateKey: "SIM", enabled: true }
+        ]
+    }
+
+    function test_detailButtonsNeedAPrivateKey(data) {
+        openList()
+        certificateDetailModel.privateKey = data.privateKey
+        certificateDetailModel.stage = 1
+        compare(item("detailTestButton").enabled, data.enabled)
+        compare(item("detailBackupButton").enabled, data.enabled)
+    }
+
+    function test_detailShowsCertificateTextsAsWritten() {
+        openList()
+        certificateDetailModel.issuedTo = "<b>ANA</b>"
+        certificateDetailModel.privateKey = "<em>Aguarde...</em>"
+        certificateDetailModel.keyUsages = "Assinatura digital\nNão repúdio"
+        certificateDetailModel.stage = 1
+        var detail = item("certificateDetail")
+        compare(item("detailSubject", detail).text, "<b>ANA</b>")
+        compare(item("detailSubject", detail).textFormat, Text.PlainText)
+
+        var candidates = ["<img src=\"qrc:/images/img_logo.png\">AC", "AC <a href=\"x\">Exemplo</a> & filhos"]
+        for (var i = 0; i < candidates.length; ++i) {
+            certificateDetailModel.issuedBy = candidates[i]
+            var shown = visibleChild(detail, "itemContent")
+            var reference = Qt.createQmlObject("import QtQuick 2.15; Text { textFormat: Text.PlainText }", shown)
+            reference.font = shown.font
+            reference.text = candidates[i]
+            fuzzyCompare(shown.implicitWidth, reference.implicitWidth, 1, candidates[i])
+            reference.destroy()
+        }
+        // The program's own emphasis and the key usages' line breaks stay.
+        var privateKey = item("itemContent", item("privateKeyItem", detail))
+        verify(privateKey.text.indexOf("<em>Aguarde...</em>") >= 0)
+    }
+
+    function test_chainRowsOpenTheirCertificate() {
+        openList()
+        chainTableModel.load(["ANA PEREIRA:12345678901", "AC Exemplo v5", "AC Raiz Exemplo"])
+        certificateDetailModel.stage = 1
+        var chain = item("certChainView")
+        tryCompare(chain, "rowCount", 3)
+        waitForRendering(chain)
+        mouseClick(chain, 40, chain.__listView.headerItem.height + chain.__listView.contentItem.children[0].height * 2 - 5)
+        compare(chainTableModel.selectedRows.length, 1)
+    }
+
+    function test_signatureTest() {
+        openList()
+        certificateDetailModel.issuedTo = "ANA PEREIRA:12345678901"
+        certificateDetailModel.stage = 2
+        var typed = visibleItem("signText")
+        typed.text = "texto de teste"
+        clickButton(visibleItem("signButton"))
+        compare(certificateDetailModel.signedTexts, ["texto de teste"])
+
+        certificateDetailModel.signingInBackground = true
+        verify(!visibleItem("signButton").enabled)
+        certificateDetailModel.signingInBackground = false
+
+        certificateDetailModel.stampVerification = "ICP-Brasil"
+        certificateDetailModel.policiesVerification = "Política A<br>Política B"
+        certificateDetailModel.signMessage = "MIIBexemplo"
+        certificateDetailModel.signSuccess = true
+        compare(visibleItem("signMessage").text, "MIIBexemplo")
+        verify(visibleItem("signSuccessText").visible)
+        compare(decodeURIComponent(visibleItem("stampVerification").source.toString()).split("/").pop(), "logo-icpbrasil.gif")
+        compare(visibleItem("policiesVerification").lineCount, 2)
+
+        clickButton(visibleItem("backToDetailButton"))
+        compare(certificateDetailModel.stage, 1)
+        compare(certificateDetailModel.signMessage, "")
+        compare(certificateDetailModel.signSuccess, false)
+        certificateDetailModel.stage = 2
+        compare(visibleItem("signText").text, "")
+    }
+
+    function test_signatureErrorIsShown() {
+        openList()
+        certificateDetailModel.stage = 2
+        certificateDetailModel.errorMessage = "Não há texto a ser assinado!"
+        certificateDetailModel.signError = true
+        compare(visibleItem("signErrorText").text, "Não há texto a ser assinado!")
+    }
+
+    function test_hierarchy() {
+        openList()
+        chainTableModel.load(["ANA PEREIRA:12345678901", "AC Exemplo v5", "AC Raiz Exemplo"])
+        certificateDetailModel.stage = 2
+        var tabs = item("signatureTabs")
+        tabs.currentIndex = 3
+        tryVerify(function() { return tabs.getTab(3).item !== null })
+        waitForRendering(tabs)
+        var rows = []
+        var column = tabs.getTab(3).item
+        for (var i = 0; i < column.children.length; ++i)
+            if (column.children[i].objectName === "hierarchyRow")
+                rows.push(column.children[i])
+        compare(rows.length, 3)
+        // Each certificate sits further right than the one before it.
+        var icons = []
+        for (i = 0; i < rows.length; ++i) {
+            for (var j = 0; j < rows[i].children.length; ++j) {
+                var child = rows[i].children[j]
+                if (child.source !== undefined && child.source.toString().indexOf("hierarquia") >= 0)
+                    icons.push(child)
+            }
+        }
+        compare(icons.length, 3)
+        verify(icons[0].source.toString().endsWith("ico-hierarquia1.gif"))
+        verify(icons[1].source.toString().endsWith("ico-hierarquia1a.gif"))
+        verify(icons[0].x < icons[1].x && icons[1].x < icons[2].x)
+    }
+
+    function test_backupPanel() {
+        openList()
+        certificateBackup.stage = 1
+        var panel = item("certificateBackupPanel")
+        verify(panel.visible)
+        item("backupPassword1", panel).text = "segredo"
+        item("backupPassword2", panel).text = "outro"
+        clickButton(item("saveBackupButton", panel))
+        compare(item("backupError", panel).text, "As senhas digitadas não estão idênticas")
+        compare(certificateBackup.savedFiles.length, 0)
+
+        certificateBackup.error = "O certificado selecionado não possui chave privada associada."
+        certificateBackup.impossibleToBackup = true
+        verify(!item("saveBackupButton", panel).enabled)
+        verify(!item("backupPassword1", panel).enabled)
+
+        clickButton(item("backToDetailsButton", panel))
+        compare(certificateBackup.stage, 0)
+        compare(certificateDetailModel.stage, 1)
+    }
+
+    function test_restoring() {
+        openList()
+        clickButton(item("importButton"))
+        var wizard = item("certificateRestoring")
+        compare(wizard.state, "ACTIVE")
+        backupRestoring.backupFilePath = "file:///home/ana/backup/ana.pfx"
+        item("restoreSlides", wizard).advance()
+        waitForSlide(item("restoreSlides", wizard))
+        compare(item("passPhraseLabel", wizard).text, "Digite a Senha do Arquivo \"ana.pfx\":")
+
+        backupRestoring.nextError = "Senha inválida"
+        item("restorePassPhrase", wizard).text = "errada"
+        clickButton(item("restoreFinishButton", wizard))
+        compare(wizard.state, "ACTIVE")
+        compare(item("restoreError", wizard).text, "Senha inválida")
+
+        backupRestoring.nextError = ""
+        item("restorePassPhrase", wizard).text = "certa"
+        clickButton(item("restoreFinishButton", wizard))
+        compare(backupRestoring.passPhrases, ["errada", "certa"])
+        compare(wizard.state, "INACTIVE")
+        compare(item("restoreSlides", wizard).currentPosition, 0)
+        compare(item("restorePassPhrase", wizard).text, "")
+    }
+}

@@ -1,0 +1,210 @@
+import QtQuick 2.15
+import QtTest 1.2
+
+WindowTestCase {
+    name: "Issuing"
+
+    property var wizard: null
+    property var slides: null
+
+    function openWizard() {
+        certificateTableModel.load([{ issuedTo: "ANA PEREIRA:12345678901", issuedBy: "AC Exemplo v5", validUntil: "07/03/2031" }])
+        var page = showTab(2)
+        clickButton(item("issueButton", page))
+        wizard = item("certificateIssuing")
+        slides = item("issuingAllScreens", wizard)
+        compare(wizard.state, "ACTIVE")
+        compare(slides.currentPosition, 0)
+    }
+
+    function press(name) {
+        waitForSlide(slides)
+        clickButton(item(name, wizard))
+    }
+
+    function atSlide(position) {
+        compare(slides.currentPosition, position)
+        waitForSlide(slides)
+    }
+
+    // Order found for a software (file) issuance.
+    function findSoftwareOrder() {
+        press("issueNewButton")
+        atSlide(1)
+        item("orderField", wizard).text = "1001"
+        item("code1Field", wizard).text = "AB-CD"
+        item("code2Field", wizard).text = "EF"
+        press("lookupButton")
+        issuingOrderModel.name = "ANA PEREIRA"
+        issuingOrderModel.willIssueAtFile = true
+        issuingOrderModel.willIssueAtSystem = true
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+    }
+
+    function test_failedLookupStaysAndCanBeRetried() {
+        openWizard()
+        press("issueNewButton")
+        atSlide(1)
+        verify(item("code1Field", wizard).visible)
+        item("orderField", wizard).text = "12a"
+        press("lookupButton")
+        compare(issuingOrderModel.calls, [["getOrderDetail", "12a", "", ""]])
+        issuingOrderModel.finishTask("O Código de Pedido deve ter apenas dígitos.")
+        atSlide(1)
+        compare(item("lookupError", wizard).text, "O Código de Pedido deve ter apenas dígitos.")
+
+        item("orderField", wizard).text = "12"
+        press("lookupButton")
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+    }
+
+    function test_softwareIssuance() {
+        openWizard()
+        findSoftwareOrder()
+        compare(issuingOrderModel.calls[0], ["getOrderDetail", "1001", "AB-CD", "EF"])
+        verify(!item("issueAtHardwareButton", wizard).visible)
+        press("issueAtFileButton")
+        atSlide(3)
+        item("filePassword1", wizard).text = "senha"
+        item("filePassword2", wizard).text = "senha"
+        press("createFileButton")
+        issuingOrderModel.finishTask("")
+        atSlide(4)
+        press("emitOnSystemButton")
+        issuingOrderModel.finishTask("")
+        atSlide(5)
+        compare(issuingOrderModel.callNames(), ["getOrderDetail", "emitOnAFile", "emitOnSystem"])
+        compare(issuingOrderModel.calls[1], ["emitOnAFile", "senha", "senha"])
+
+        press("finishedListButton")
+        compare(wizard.state, "INACTIVE")
+        compare(slides.currentPosition, 0)
+        compare(item("orderField", wizard).text, "")
+        compare(issuingOrderModel.callNames().pop(), "resetAll")
+    }
+
+    function test_hardwareIssuance() {
+        openWizard()
+        press("issueNewButton")
+        item("orderField", wizard).text = "1002"
+        press("lookupButton")
+        issuingOrderModel.willIssueAtHardware = true
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+        verify(!item("issueAtFileButton", wizard).visible)
+        press("issueAtHardwareButton")
+        atSlide(3)
+
+        press("detectButton")
+        issuingOrderModel.finishTask("Nenhum dispositivo conectado.")
+        atSlide(3)
+        compare(item("detectError", wizard).text, "Nenhum dispositivo conectado.")
+
+        press("detectButton")
+        issuingOrderModel.hardwareName = "A&amp;B - X"
+        issuingOrderModel.hardwareType = "Token"
+        issuingOrderModel.finishTask("")
+        atSlide(4)
+        // The device name arrives escaped for rich text: it reads A&B - X.
+        var shown = item("itemContent", item("deviceItem", wizard))
+        var reference = Qt.createQmlObject("import QtQuick 2.15; Text { textFormat: Text.PlainText }", shown)
+        reference.font = shown.font
+        reference.text = "A&B - X"
+        fuzzyCompare(shown.implicitWidth, reference.implicitWidth, 1)
+        reference.destroy()
+        compare(item("emitOnHardwareButton", wizard).text, "Emitir em Token")
+
+        item("hardwarePassword", wizard).text = "1234"
+        press("emitOnHardwareButton")
+        issuingOrderModel.processingInBackground = true
+        verify(!item("hardwarePassword", wizard).enabled)
+        issuingOrderModel.hardwareEmissionProgress = "Passo 4 de 4"
+        issuingOrderModel.processingInBackground = false
+        atSlide(5)
+        compare(issuingOrderModel.calls.pop(), ["emitOnHardware", "1234"])
+    }
+
+    function test_onlyTheTaskOfTheShownSlideMovesOn() {
+        openWizard()
+        press("issueNewButton")
+        item("orderField", wizard).text = "1001"
+        press("lookupButton")
+        issuingOrderModel.processingInBackground = true
+        // The user leaves while the lookup runs and comes back.
+        press("lookupBackButton")
+        compare(wizard.state, "INACTIVE")
+        clickButton(item("issueButton"))
+        atSlide(0)
+        issuingOrderModel.processingInBackground = false
+        atSlide(0)
+
+        // A task the wizard did not start does not move it either.
+        findSoftwareOrder()
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+    }
+
+    function test_renewalOrderShowsOnlyTheOrderNumber() {
+        openWizard()
+        press("renewButton")
+        atSlide(1)
+        verify(item("orderField", wizard).visible)
+        verify(!item("code1Field", wizard).visible)
+        verify(!item("code2Field", wizard).visible)
+    }
+
+    function chooseRenewalCertificate() {
+        openWizard()
+        press("renewButton")
+        item("orderField", wizard).text = "1003"
+        press("lookupButton")
+        issuingOrderModel.willRenew = true
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+        compare(certificateTableModel.loadCalls.pop(), true)
+        verify(item("renewalList", wizard).visible)
+        var select = item("selectCertificateButton", wizard)
+        verify(!select.enabled)
+        var table = item("renewalTable", wizard)
+        tryCompare(table, "rowCount", 1)
+        mouseClick(table, 60, table.__listView.headerItem.height + 20)
+        verify(select.enabled)
+        compare(certificateTableModel.detailRows, [0])
+        return select
+    }
+
+    function test_renewal_data() {
+        return [
+            { tag: "signed and accepted", outcome: "success", server: "", sent: true, slide: 3 },
+            { tag: "signature refused", outcome: "failure", server: "", sent: false, slide: 2 },
+            { tag: "failure after an earlier success", outcome: "throw", server: "", sent: false, slide: 2 },
+            { tag: "server error", outcome: "success", server: "Pedido de renovação inválido", sent: true, slide: 2 }
+        ]
+    }
+
+    function test_renewal(data) {
+        var select = chooseRenewalCertificate()
+        // An earlier signature test left its success behind.
+        certificateDetailModel.signSuccess = true
+        certificateDetailModel.signMessage = "ANTIGA"
+        certificateDetailModel.nextSignOutcome = data.outcome
+        issuingOrderModel.nextRenewalError = data.server
+        issuingOrderModel.calls = []
+        clickButton(select)
+
+        compare(certificateDetailModel.signCalls, 1)
+        var expected = data.sent ? ["startRenewalSignature", "certificateRenewalSign", "endRenewalSignature"]
+                                 : ["startRenewalSignature", "endRenewalSignature"]
+        compare(issuingOrderModel.callNames(), expected)
+        if (data.sent)
+            compare(issuingOrderModel.calls[1][1], "U0lHTkFUVVJF")
+        compare(issuingOrderModel.processingRenewalInBackground, false)
+        atSlide(data.slide)
+        if (data.server !== "")
+            compare(item("renewalIssuingError", wizard).text, data.server)
+        if (data.outcome !== "success")
+            verify(item("renewalSignError", wizard).visible)
+    }
+}
