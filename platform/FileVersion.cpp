@@ -30,9 +30,11 @@ class ImageReader {
 public:
     ImageReader(std::uint64_t size, ReadAt readAt) : size_(size), readAt_(std::move(readAt)) {}
 
+    bool contains(std::uint64_t offset, std::uint64_t count) const {
+        return offset <= size_ && count <= size_ - offset;
+    }
     bool bytes(std::uint64_t offset, void* into, std::size_t count) const {
-        if (offset > size_ || count > size_ - offset) return false;
-        return readAt_(offset, into, count);
+        return contains(offset, count) && readAt_(offset, into, count);
     }
     std::optional<std::uint16_t> u16(std::uint64_t offset) const {
         unsigned char b[2];
@@ -147,7 +149,7 @@ std::optional<FixedFileInfo> fixedFileInfoOf(const ImageReader& image) {
     const auto length = image.u16(*block);
     const auto valueLength = image.u16(*block + 2);
     if (!length || !valueLength || *length > blockSize || *valueLength < kFixedFileInfoSize ||
-        kValueAt + *valueLength > *length) {
+        kValueAt + *valueLength > *length || !image.contains(*block, *length)) {
         return std::nullopt;
     }
     static const char16_t kKey[] = u"VS_VERSION_INFO";
