@@ -1,5 +1,6 @@
 #include "detection/JREDetector.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <list>
 #include <utility>
@@ -70,22 +71,46 @@ std::optional<std::string> bundleLinkIn(const std::string& line) {
     return std::nullopt;
 }
 
-// Reads one line (without its "\n") of at most kMaxLineSize bytes, dropping
-// the rest of a longer one; budget counts the bytes the page may still give.
-bool readLine(std::istream& in, std::string& line, std::size_t& budget) {
-    line.clear();
-    bool any = false;
-    std::streambuf* buffer = in.rdbuf();
-    while (budget > 0) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) break;
-        --budget;
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < kMaxLineSize) line.push_back(static_cast<char>(c));
+// Splits what the page gives into lines (without their "\n"), keeping at
+// most kMaxLineSize bytes of each and reading no more than maxVendorPageSize.
+// Reads through the stream, not its buffer, so that a broken transfer is the
+// stream's bad state rather than an exception.
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : in_(in) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (at_ == chunk_.size() && !refill()) return any;
+            any = true;
+            const std::size_t end = chunk_.find('\n', at_);
+            const std::size_t stop = end == std::string::npos ? chunk_.size() : end;
+            const std::size_t room = kMaxLineSize - std::min(kMaxLineSize, line.size());
+            line.append(chunk_, at_, std::min(room, stop - at_));
+            at_ = end == std::string::npos ? stop : end + 1;
+            if (end != std::string::npos) return true;
+        }
     }
-    return any;
-}
+
+private:
+    bool refill() {
+        const std::size_t want = std::min<std::size_t>(64 * 1024, budget_);
+        if (want == 0 || !in_) return false;
+        chunk_.resize(want);
+        in_.read(chunk_.data(), static_cast<std::streamsize>(want));
+        chunk_.resize(static_cast<std::size_t>(in_.gcount()));
+        budget_ -= chunk_.size();
+        at_ = 0;
+        return !chunk_.empty();
+    }
+
+    std::istream& in_;
+    std::string chunk_;
+    std::size_t at_ = 0;
+    std::size_t budget_ = maxVendorPageSize;
+};
 
 std::wstring lowerAscii(std::wstring text) {
     for (wchar_t& c : text) {
@@ -133,9 +158,9 @@ std::wstring javaVendorUrl() {
 }
 
 std::optional<std::string> findOfflineInstallerLink(std::istream& page) {
-    std::size_t budget = maxVendorPageSize;
+    LineReader lines(page);
     std::string line;
-    while (readLine(page, line, budget)) {
+    while (lines.next(line)) {
         if (line.size() < 15 || line.find("Windows Offline") == std::string::npos) continue;
         if (std::optional<std::string> link = bundleLinkIn(line)) return link;
     }
