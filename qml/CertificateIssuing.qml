@@ -176,7 +176,7 @@ Rectangle {
                     FieldLabel { text: qsTr("Código de Emissão 2"); visible: !rectangleIssuing.renew }
                     TextField { id: code2Field; objectName: "code2Field"; width: 100; visible: !rectangleIssuing.renew }
                 }
-                ErrorText { objectName: "lookupError"; width: parent.width; message: issuingOrderModel.error }
+                ErrorText { objectName: "lookupError"; width: parent.width; message: issuingOrderModel.error; markup: true }
             }
             Button {
                 objectName: "lookupBackButton"
@@ -279,7 +279,7 @@ Rectangle {
                             issuingOrderModel.emitOnAFile(filePassword1.text, filePassword2.text)
                         })
                     }
-                    ErrorText { width: parent.width; message: issuingOrderModel.error }
+                    ErrorText { width: parent.width; message: issuingOrderModel.error; markup: true }
                 }
 
                 Column {
@@ -297,7 +297,7 @@ Rectangle {
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() { issuingOrderModel.detectHardware() })
                     }
-                    ErrorText { objectName: "detectError"; width: parent.width; message: issuingOrderModel.error }
+                    ErrorText { objectName: "detectError"; width: parent.width; message: issuingOrderModel.error; markup: true }
                 }
             }
         }
@@ -320,7 +320,7 @@ Rectangle {
                         width: parent.width
                         label: qsTr("Dispositivo encontrado")
                         content: issuingOrderModel.hardwareName
-                        contentEscaped: true
+                        contentIsMarkup: true
                     }
                     Row {
                         spacing: 10
@@ -346,7 +346,7 @@ Rectangle {
                         })
                     }
                     SlideText { text: issuingOrderModel.hardwareEmissionProgress }
-                    ErrorText { width: parent.width; message: issuingOrderModel.error }
+                    ErrorText { width: parent.width; message: issuingOrderModel.error; markup: true }
                 }
 
                 Column {
@@ -363,7 +363,7 @@ Rectangle {
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() { issuingOrderModel.emitOnSystem() })
                     }
-                    ErrorText { width: parent.width; message: issuingOrderModel.error }
+                    ErrorText { width: parent.width; message: issuingOrderModel.error; markup: true }
                 }
             }
         }

@@ -9,8 +9,8 @@ Column {
     property string content
     property string imageContent
     property int horizontalAlignment: Text.AlignLeft
-    // The content arrives with its ampersands already written as entities.
-    property bool contentEscaped: false
+    // The content is rich text whose outside parts the model escaped already.
+    property bool contentIsMarkup: false
 
     spacing: 1
 
@@ -33,8 +33,7 @@ Column {
         width: certificateItem.width
         height: certificateItem.content === "" ? 0 : implicitHeight
         visible: certificateItem.content !== ""
-        text: certificateItem.contentEscaped ? Markup.withoutTags(certificateItem.content)
-                                             : Markup.safe(certificateItem.content)
+        text: certificateItem.contentIsMarkup ? certificateItem.content : Markup.safe(certificateItem.content)
         textFormat: Text.StyledText
         wrapMode: Text.WordWrap
         horizontalAlignment: certificateItem.horizontalAlignment

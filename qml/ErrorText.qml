@@ -1,13 +1,15 @@
 import QtQuick 2.15
 import "Markup.js" as Markup
 
-// An error in red, shown only when there is one. The message may carry line
-// breaks of the program's own; anything else in it is shown as written.
+// An error in red, shown only when there is one. A plain message may carry
+// line breaks of the program's own and is otherwise shown as written; a model
+// that gives its errors as rich text (escaped already) sets markup.
 Text {
     property string message
+    property bool markup: false
 
     visible: message !== ""
-    text: Markup.safe(message)
+    text: markup ? message : Markup.safe(message)
     textFormat: Text.StyledText
     wrapMode: Text.WordWrap
     color: "red"

@@ -21,11 +21,3 @@ function safe(text) {
         .replace(/&lt;(\/?)em&gt;/g, "<$1em>")
         .replace(/\n/g, "<br>")
 }
-
-// For texts whose ampersands already arrive as "&amp;" (the device name of the
-// issuing model): only tags are neutralised.
-function withoutTags(text) {
-    return String(text === undefined || text === null ? "" : text)
-        .replace(/</g, "&lt;")
-        .replace(/>/g, "&gt;")
-}

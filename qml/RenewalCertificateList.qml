@@ -66,6 +66,7 @@ WhitePanel {
             objectName: "renewalIssuingError"
             width: parent.width
             message: certificateDetailModel.signError ? "" : issuingOrderModel.error
+            markup: true
         }
         ErrorText {
             objectName: "renewalSignError"

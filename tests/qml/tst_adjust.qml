@@ -35,7 +35,7 @@ WindowTestCase {
     function runFixes(failedRows) {
         backlogListModel.runningAdjusts = true
         for (var i = 0; i < failedRows.length; ++i)
-            backlogListModel.errorAtElement(failedRows[i])
+            backlogListModel.errorAtElement(failedRows[i], "Instalação falhou [erro]")
         backlogListModel.adjustFinished()
         backlogListModel.runningAdjusts = false
     }

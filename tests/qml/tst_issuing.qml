@@ -102,6 +102,13 @@ WindowTestCase {
         atSlide(3)
         compare(item("detectError", wizard).text, "Nenhum dispositivo conectado.")
 
+        // The model's errors are rich text: its own line break breaks the line.
+        press("detectButton")
+        issuingOrderModel.finishTask("Encontrado mais de um dispositivo (token ou cartão).<br>"
+                                     + "Por favor, mantenha apenas aquele em que será emitido o certificado.")
+        atSlide(3)
+        compare(item("detectError", wizard).lineCount, 2)
+
         press("detectButton")
         issuingOrderModel.hardwareName = "A&amp;B - X"
         issuingOrderModel.hardwareType = "Token"

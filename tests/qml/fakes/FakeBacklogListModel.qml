@@ -7,7 +7,7 @@ ListModel {
     property int runningIndex: -1
 
     signal adjustFinished()
-    signal errorAtElement(int index)
+    signal errorAtElement(int index, string description)
 
     property int adjustCalls: 0
     property var statusCalls: []
