@@ -40,9 +40,12 @@ set(VELKO_QRC_FILE ${CMAKE_CURRENT_BINARY_DIR}/qml.qrc)
 file(CONFIGURE OUTPUT ${VELKO_QRC_FILE}
   CONTENT "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n${velko_qrc_entries}  </qresource>\n</RCC>\n")
 
-qt5_add_resources(velko_qrc_sources ${VELKO_QRC_FILE})
+# The documents are compiled ahead of time into the program, so that the
+# window does not parse and compile them at each start.
+find_package(Qt5QuickCompiler REQUIRED)
+qtquick_compiler_add_resources(velko_qrc_sources ${VELKO_QRC_FILE})
 add_library(velko_resources OBJECT ${velko_qrc_sources})
-target_link_libraries(velko_resources PUBLIC Qt5::Core)
+target_link_libraries(velko_resources PUBLIC Qt5::Core Qt5::Qml)
 # Read by the resource check of the QML tests.
 set_property(GLOBAL PROPERTY VELKO_QRC_FILE ${VELKO_QRC_FILE})
 

@@ -14,6 +14,7 @@ Rectangle {
         anchors.fill: parent
         visible: panel.visibleBorderImage
         source: "images/bg_gradiente_body.jpg"
+        asynchronous: true
         border.bottom: 270
     }
 

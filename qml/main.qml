@@ -71,6 +71,7 @@ ApplicationWindow {
         width: parent.width
         height: 87
         source: "images/img_logo.png"
+        asynchronous: true
         border { left: 200; top: 73; right: 0; bottom: 4 }
     }
 
@@ -145,6 +146,7 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         height: 16
         source: "images/gb_gradiente_bottom.jpg"
+        asynchronous: true
         border { left: 4; right: 4 }
     }
 

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Runs the built program on the demo machine:
+#   - the demo (demo/start.sh): an HTTPS download area, a platform root that
+#     describes a Windows machine, a SoftHSM2 token;
+#   - the fake issuance server, named by settings.ini in the program's working
+#     folder, its authority trusted by the demo's stores, and a person
+#     certificate of its orders' holder with its key in the personal store;
+#   - the window. With no display (or VELKO_HEADLESS=1) it renders on a
+#     virtual display, runs an analysis, saves a screenshot of each tab into
+#     VELKO_SCREENSHOT_DIR (default BUILD_DIR/screenshots), checks that none is
+#     blank and ends.
+# Everything it started is stopped when it ends.
+#
+# Environment: BUILD_DIR (default build/), VELKO_RUN_DIR (the working folder,
+# default BUILD_DIR/run), VELKO_HEADLESS, VELKO_SCREENSHOT_DIR.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${BUILD_DIR:-$root/build}" && pwd)
+work=${VELKO_RUN_DIR:-$build/run}
+program=$build/gui/VelkoInstaller
+issuer=$build/tests/support/fake_issuance_server/velko_fake_issuance_server
+
+say() { echo "[run] $*" >&2; }
+die() {
+  echo "[run] $*" >&2
+  exit 1
+}
+
+for f in "$program" "$issuer"; do
+  [ -x "$f" ] || die "$f is missing: build it first (bash scripts/run.sh)"
+done
+headless=${VELKO_HEADLESS:-}
+[ -n "${DISPLAY:-}" ] || headless=1
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+rm -rf "$work/issuer"
+mkdir -p "$work/issuer"
+
+demo_pid= issuer_pid= xvfb_pid= program_pid=
+stop() { # pid
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  stop "$program_pid"
+  stop "$issuer_pid"
+  stop "$demo_pid"
+  stop "$xvfb_pid"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# wait_for FILE PID WHAT: waits up to two minutes for FILE while PID lives.
+wait_for() {
+  for _ in $(seq 1 1200); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || die "$3 ended while starting (see its log in $work)"
+    sleep 0.1
+  done
+  die "$3 did not start within two minutes (see its log in $work)"
+}
+
+say "starting the demo machine in $work/demo"
+BUILD_DIR=$build "$root/demo/start.sh" "$work/demo" >"$work/demo.log" 2>&1 &
+demo_pid=$!
+wait_for "$work/demo/ready" "$demo_pid" "the demo"
+# shellcheck disable=SC1091
+. "$work/demo/env.sh"
+
+say "starting the fake issuance server"
+"$issuer" --ca-out "$work/issuer/authority.pem" --holder-out "$work/issuer/holder.p12" \
+  --holder-pass demo --ready "$work/issuer/url" >"$work/issuer.log" 2>&1 &
+issuer_pid=$!
+wait_for "$work/issuer/url" "$issuer_pid" "the fake issuance server"
+printf '[IssuerServer]\nurl=%s\n' "$(head -n1 "$work/issuer/url")" >"$work/settings.ini"
+
+# The authority file holds the root, then the intermediate.
+awk -v dir="$work/issuer" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/authority-" n ".pem") }' \
+  "$work/issuer/authority.pem"
+"$VELKO_DEMO_SEED" add ROOT "$work/issuer/authority-1.pem"
+"$VELKO_DEMO_SEED" add CA "$work/issuer/authority-2.pem"
+"$VELKO_DEMO_SEED" import-pfx "$work/issuer/holder.p12" demo
+
+arguments=()
+if [ "$(id -u)" -eq 0 ]; then
+  # The web engine's sandbox cannot run as root.
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  arguments+=(--no-sandbox)
+fi
+
+if [ -z "$headless" ]; then
+  say "opening the window (orders 1001 to 1004 on the issuance server, codes in $work/issuer.log)"
+  cd "$work"
+  "$program" "${arguments[@]}" &
+  program_pid=$!
+  wait "$program_pid" || true
+  program_pid=
+  exit 0
+fi
+
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+say "starting a virtual display"
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for "$work/display" "$xvfb_pid" "Xvfb"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+shots=${VELKO_SCREENSHOT_DIR:-$build/screenshots}
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+say "running an analysis and saving screenshots into $shots"
+cd "$work"
+VELKO_SCREENSHOT_DIR=$shots timeout 170 "$program" "${arguments[@]}" >"$work/program.log" 2>&1 &
+program_pid=$!
+code=0
+wait "$program_pid" || code=$?
+program_pid=
+if [ "$code" -ne 0 ]; then
+  tail -n 30 "$work/program.log" >&2
+  die "the program ended with code $code"
+fi
+
+count=0
+for shot in "$shots"/*.png; do
+  [ -f "$shot" ] || continue
+  colours=$(convert "$shot" -format '%k' info:)
+  [ "$colours" -gt 16 ] || die "$shot is blank ($colours colours)"
+  count=$((count + 1))
+done
+[ "$count" -ge 3 ] || die "only $count screenshots in $shots"
+say "$count screenshots in $shots"
