@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,13 +44,20 @@ std::string readWhole(const std::string& file) {
 }
 
 int addToStore(const std::string& storeName, const std::string& file) {
-    const velko::signer::Certificate certificate = velko::signer::Certificate::fromBase64(readWhole(file));
+    std::optional<velko::signer::Certificate> certificate;
+    try {
+        certificate = velko::signer::Certificate::fromBase64(readWhole(file));
+    } catch (const std::invalid_argument&) {
+        // The library's message repeats the whole input, which may be a key.
+        std::cerr << "não é um certificado PEM ou DER: " << file << "\n";
+        return 2;
+    }
     auto store = velko::platform::CertStore::openSystem(storeName);
     if (!store) {
         std::cerr << "loja desconhecida: " << storeName << "\n";
         return 2;
     }
-    const std::vector<unsigned char> der = certificate.toDer();
+    const std::vector<unsigned char> der = certificate->toDer();
     if (!store->addEncoded(velko::platform::Bytes(der.begin(), der.end()), velko::platform::AddDisposition::Always)) {
         std::cerr << "falha ao gravar em " << storeName << " (erro " << velko::platform::lastError() << ")\n";
         return 1;
