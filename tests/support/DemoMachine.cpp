@@ -112,7 +112,9 @@ void DemoMachine::stop() {
 
 std::vector<std::unique_ptr<ScopedEnv>> DemoMachine::applyEnvironment() const {
     std::vector<std::unique_ptr<ScopedEnv>> set;
-    for (const auto& [name, value] : environment_) set.push_back(std::make_unique<ScopedEnv>(name, value));
+    for (const auto& [name, value] : environment_) {
+        if (name != "XDG_CONFIG_HOME") set.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
     return set;
 }
 

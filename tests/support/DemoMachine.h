@@ -35,7 +35,10 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // The variables of the demo's env.sh, by name.
     const std::map<std::string, std::string>& environment() const { return environment_; }
-    // Sets every variable of env.sh until the returned objects go.
+    // Sets the variables of env.sh until the returned objects go, except
+    // XDG_CONFIG_HOME: the program's log is bound, for the whole process, to
+    // the folder in force at its first record, and the test process's own
+    // folder must stay that one.
     std::vector<std::unique_ptr<ScopedEnv>> applyEnvironment() const;
 
 private:
