@@ -159,11 +159,22 @@ std::wstring serialOf(const test::TestCert& cert) {
     return toWide(certificateOf(cert).getSerialNumber());
 }
 
+// The report block of one chain file.
+std::vector<std::wstring> chainBlock(const std::wstring& statusLine, const test::TestCert& cert,
+                                     const std::wstring& file, const std::wstring& progress) {
+    return {statusLine,
+            L"kv:Emitido para:=" + issuedTo(cert) + L"|0",
+            L"kv:Número Serial:=" + serialOf(cert) + L"|0",
+            L"kv:Do arquivo:=" + file + L"|0",
+            L"endItem",
+            L"progress:" + progress};
+}
+
 TEST_F(EnvironmentAnalysisTest, ReportsEverySectionInOrderWithItsProgressAndFixes) {
     const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, machine_.probes());
     const test::TestPki& pki = test::testPki();
 
-    const std::vector<std::wstring> expected = {
+    std::vector<std::wstring> expected = {
         L"title:Sistema Operacional",
         L"kv:Tipo:=Windows|0",
         L"kv:Versão de Marketing:=10|0",
@@ -184,30 +195,15 @@ TEST_F(EnvironmentAnalysisTest, ReportsEverySectionInOrderWithItsProgressAndFixe
         L"endTable",
         L"progress:0.0375",
         L"title:Cadeias de Certificados",
-        L"success:[SUCESSO]",
-        L"kv:Emitido para:=" + issuedTo(pki.intermediate()) + L"|0",
-        L"kv:Número Serial:=" + serialOf(pki.intermediate()) + L"|0",
-        L"kv:Do arquivo:=valida.p7b|0",
-        L"endItem",
-        L"progress:0.259375",
-        L"failure:[CADEIA INCOMPLETA]",
-        L"kv:Emitido para:=" + issuedTo(pki.lowerIntermediate()) + L"|0",
-        L"kv:Número Serial:=" + serialOf(pki.lowerIntermediate()) + L"|0",
-        L"kv:Do arquivo:=v2/parcial.p7b|0",
-        L"endItem",
-        L"progress:0.48125",
-        L"failure:[REQUER INSTALAÇÃO]",
-        L"kv:Emitido para:=" + issuedTo(pki.tlsServer()) + L"|0",
-        L"kv:Número Serial:=" + serialOf(pki.tlsServer()) + L"|0",
-        L"kv:Do arquivo:=ausente.crt|0",
-        L"endItem",
-        L"progress:0.703125",
-        L"failure:[REQUER INSTALAÇÃO]",
-        L"kv:Emitido para:=" + issuedTo(pki.expired()) + L"|0",
-        L"kv:Número Serial:=" + serialOf(pki.expired()) + L"|0",
-        L"kv:Do arquivo:=outra.cer|0",
-        L"endItem",
-        L"progress:0.925",
+    };
+    for (const auto& block : {chainBlock(L"success:[SUCESSO]", pki.intermediate(), L"valida.p7b", L"0.259375"),
+                              chainBlock(L"failure:[CADEIA INCOMPLETA]", pki.lowerIntermediate(), L"v2/parcial.p7b",
+                                         L"0.48125"),
+                              chainBlock(L"failure:[REQUER INSTALAÇÃO]", pki.tlsServer(), L"ausente.crt", L"0.703125"),
+                              chainBlock(L"failure:[REQUER INSTALAÇÃO]", pki.expired(), L"outra.cer", L"0.925")}) {
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    const std::vector<std::wstring> rest = {
         L"separator",
         L"title:Detecção de Token/Cartão",
         L"progress:0.9375",
@@ -234,6 +230,7 @@ TEST_F(EnvironmentAnalysisTest, ReportsEverySectionInOrderWithItsProgressAndFixe
         L"progress:1",
         L"separator",
     };
+    expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(printer_.calls, expected);
     EXPECT_EQ(machine_.pauses, 4);
     EXPECT_THAT(machine_.walkedUrls, ElementsAre(L"https://downloads.example/cadeias/"));
