@@ -1,5 +1,6 @@
 #include "gui/AnalysisAction.h"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -41,10 +42,10 @@ void AnalysisAction::applyReport(const ReportUpdate& update) {
         progressAnalysis_ = 0.0f;
     }
     analysisContent_ += update.html;
-    if (update.indicator)
-        analysisIndicator_ = *update.indicator;
-    if (update.progress)
-        progressAnalysis_ = *update.progress;
+    if (update.setsIndicator)
+        analysisIndicator_ = update.indicator;
+    if (update.setsProgress)
+        progressAnalysis_ = update.progress;
     if (update.notify)
         emit analysisContentChanged();
 }
@@ -117,7 +118,8 @@ void AnalysisAction::runAnalysis() {
         if (outcome)
             handOver(*outcome);
         ReportUpdate end;
-        end.indicator = QString();
+        end.setsIndicator = true;
+        end.setsProgress = true;
         end.progress = 1.0f;
         applyReport(end);
         analysing_ = false;

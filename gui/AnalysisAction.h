@@ -3,7 +3,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -40,8 +39,10 @@ public:
     struct ReportUpdate {
         bool restart = false;  // empties the report and indicator and sets the progress to 0 first
         QString html;          // appended to the report
-        std::optional<QString> indicator;
-        std::optional<float> progress;
+        bool setsIndicator = false;
+        QString indicator;
+        bool setsProgress = false;
+        float progress = 0.0f;
         bool notify = true;
     };
 

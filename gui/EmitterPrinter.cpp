@@ -37,6 +37,7 @@ void EmitterPrinter::append(QString html, bool notify) {
 void EmitterPrinter::title(const wchar_t* value) {
     AnalysisAction::ReportUpdate update;
     update.html = QStringLiteral("<h1>") + text(value) + QStringLiteral("</h1>\n");
+    update.setsIndicator = true;
     update.indicator = text(value);
     action_.postReport(std::move(update));
 }
@@ -95,6 +96,7 @@ void EmitterPrinter::failure(const wchar_t* value) {
 
 void EmitterPrinter::progress(float value) {
     AnalysisAction::ReportUpdate update;
+    update.setsProgress = true;
     update.progress = value;
     action_.postReport(std::move(update));
 }

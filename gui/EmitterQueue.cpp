@@ -1,12 +1,27 @@
 #include "gui/EmitterQueue.h"
 
+#include <cstdint>
 #include <utility>
 
+#include <QSocketNotifier>
 #include <QThread>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-EmitterQueue::EmitterQueue(QObject* owner) : QObject(owner) {}
+EmitterQueue::EmitterQueue(QObject* owner) : QObject(owner), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // Without a descriptor (none left) the wake-up goes through Qt's queued
+    // invocation instead: the same order, only invisible to the race checker.
+    if (wakeFd_ >= 0) {
+        notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(notifier_, SIGNAL(activated(int)), this, SLOT(drain()));
+    }
+}
 
-EmitterQueue::~EmitterQueue() = default;
+EmitterQueue::~EmitterQueue() {
+    delete notifier_;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
 
 void EmitterQueue::post(std::function<void()> task) {
     {
@@ -21,12 +36,25 @@ void EmitterQueue::post(std::function<void()> task) {
             return;
         wakePending_ = true;
     }
-    // Invoked by name, so that the event carries no data written on this
-    // thread: everything travels through tasks_.
+    wake();
+}
+
+void EmitterQueue::wake() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        // Only a counter at its maximum refuses a write, and then a wake-up
+        // is pending anyway.
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        return;
+    }
     QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
 
 void EmitterQueue::drain() {
+    if (wakeFd_ >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    }
     for (;;) {
         std::function<void()> task;
         {

@@ -6,12 +6,18 @@
 
 #include <QObject>
 
+class QSocketNotifier;
+
 // Hands work from background threads to the thread of a QObject, in the order
 // it was posted. Workers never write a model's fields themselves: they post a
 // closure that carries the new values, and the closure runs on the model's
-// thread. The closures pass through a standard mutex, so whatever a worker
-// wrote before posting is visible to the closure (also to ThreadSanitizer,
-// which does not see Qt's own event-queue locking).
+// thread.
+//
+// The closures pass through a standard mutex and the owner's thread is woken
+// through an event descriptor, so a worker never enters Qt's own cross-thread
+// event machinery. Whatever a worker wrote before posting is visible to the
+// closure, also to ThreadSanitizer, which cannot see the locking inside the
+// (uninstrumented) Qt libraries.
 class EmitterQueue : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +36,11 @@ private slots:
     void drain();
 
 private:
+    void wake();
+
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     bool wakePending_ = false;
+    int wakeFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
