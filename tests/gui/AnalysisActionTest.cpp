@@ -230,11 +230,7 @@ TEST(AnalysisAction, DestructionWaitsForTheRun) {
     });
     action->analyze();
     ASSERT_TRUE(gate.waitForArrival());
-    // Opened a little later, while the destructor is already waiting.
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate.open();
-    });
+    std::thread opener = gate.openSoon();
     action.reset();
     EXPECT_TRUE(finished);
     opener.join();

@@ -207,10 +207,7 @@ TEST(BacklogListModel, DestructionWaitsForTheRun) {
     model->setBacklog(makeBacklog({std::make_shared<FakeBacklogItem>(L"A")}), true);
     model->adjust();
     ASSERT_TRUE(gate.waitForArrival());
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate.open();
-    });
+    std::thread opener = gate.openSoon();
     model.reset();
     EXPECT_TRUE(finished);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

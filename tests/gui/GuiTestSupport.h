@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -47,6 +48,14 @@ public:
         ++arrivals_;
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return open_; });
+    }
+    // Opens the gate from another thread a moment from now, so that the
+    // caller can block first (in a destructor that must wait for the worker).
+    std::thread openSoon() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            open();
+        });
     }
     // Blocks (without processing events) until a worker has arrived.
     bool waitForArrival() {
