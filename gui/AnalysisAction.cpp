@@ -112,7 +112,11 @@ void AnalysisAction::runAnalysis() {
         outcome = Outcome{std::make_shared<Backlog>(std::move(result.items)), result.hardware,
                           !result.hardwareSectionFailed};
     } catch (...) {
-        printer.failure(failureText(std::current_exception()).toHtmlEscaped().toStdWString().c_str());
+        try {
+            printer.failure(failureText(std::current_exception()).toHtmlEscaped().toStdWString().c_str());
+        } catch (...) {
+            // Out of memory for the line itself: the run still has to end.
+        }
     }
     queue_->post([this, outcome] {
         if (outcome)
@@ -128,7 +132,8 @@ void AnalysisAction::runAnalysis() {
 
 void AnalysisAction::handOver(const Outcome& outcome) {
     // On the model's thread: the list model swaps rows and backlog at once,
-    // and the device model is born on the thread its receiver lives on.
+    // and the device model is born on the thread of the receiver that takes
+    // it, so it needs no move between threads.
     try {
         backlog_ = outcome.backlog;
         if (backlogListModel_)

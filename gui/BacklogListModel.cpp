@@ -14,8 +14,12 @@
 
 namespace {
 
-void logFailure(const std::exception_ptr& failure) {
-    std::clog << failureText(failure).toStdString() << std::flush;
+void logFailure(const std::exception_ptr& failure) noexcept {
+    try {
+        std::clog << failureText(failure).toStdString() << std::flush;
+    } catch (...) {
+        // Nothing left to report with; the run still has to end.
+    }
 }
 
 }  // namespace
