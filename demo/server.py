@@ -22,6 +22,9 @@ class DemoHandler(http.server.SimpleHTTPRequestHandler):
     # Keep-alive, as real download servers do; every answer below carries a
     # Content-Length, so connections can be reused.
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
     redirects = {}
     redirect_base = ""
     log_file = None

@@ -1,5 +1,7 @@
 #include "installer/Backlog.h"
 
+#include "installer/AnalysisText.h"
+
 #include <chrono>
 #include <iomanip>
 #include <locale>
@@ -65,7 +67,9 @@ void runBacklogs(Backlog& backlog, AdjustNotification& listener) {
             // or the item would be offered (and run) again.
             item->note.clear();
         } catch (const std::exception& e) {
-            const std::wstring message = toWide(e.what());
+            // Our own messages and those of the libraries are UTF-8; a byte
+            // that is not part of a sequence still shows as one character.
+            const std::wstring message = displayText(std::string(e.what()));
             listener.errorAtElement(index, message);
             item->note = message;
         }

@@ -3,22 +3,25 @@
 // files that carry a version resource.
 
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "demo/seed/PeVersionFile.h"
 #include "platform/CertStore.h"
 #include "platform/LastError.h"
 #include "platform/Utf8.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 #include "signer/SystemRepository.h"
+#include "tests/support/VersionedPe.h"
 
 namespace {
 
@@ -41,13 +44,20 @@ std::string readWhole(const std::string& file) {
 }
 
 int addToStore(const std::string& storeName, const std::string& file) {
-    const velko::signer::Certificate certificate = velko::signer::Certificate::fromBase64(readWhole(file));
+    std::optional<velko::signer::Certificate> certificate;
+    try {
+        certificate = velko::signer::Certificate::fromBase64(readWhole(file));
+    } catch (const std::invalid_argument&) {
+        // The library's message repeats the whole input, which may be a key.
+        std::cerr << "não é um certificado PEM ou DER: " << file << "\n";
+        return 2;
+    }
     auto store = velko::platform::CertStore::openSystem(storeName);
     if (!store) {
         std::cerr << "loja desconhecida: " << storeName << "\n";
         return 2;
     }
-    const std::vector<unsigned char> der = certificate.toDer();
+    const std::vector<unsigned char> der = certificate->toDer();
     if (!store->addEncoded(velko::platform::Bytes(der.begin(), der.end()), velko::platform::AddDisposition::Always)) {
         std::cerr << "falha ao gravar em " << storeName << " (erro " << velko::platform::lastError() << ")\n";
         return 1;
@@ -64,19 +74,25 @@ int importPfx(const std::string& file, const std::string& passPhrase) {
     return 0;
 }
 
+// "1.2.3.4": four numbers of 0 to 65535 joined by ".".
+bool parseFourPartVersion(const std::string& text, std::array<std::uint16_t, 4>& version) {
+    std::istringstream in(text);
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        unsigned long part = 0;
+        if (!std::isdigit(static_cast<unsigned char>(in.peek())) || !(in >> part) || part > 0xffff) return false;
+        if (i < 3 && in.get() != '.') return false;
+        version[i] = static_cast<std::uint16_t>(part);
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
 int writePeVersion(const std::string& file, const std::string& versionText) {
     std::array<std::uint16_t, 4> version{};
-    if (!velko::demo::parseFourPartVersion(versionText, version)) {
+    if (!parseFourPartVersion(versionText, version)) {
         std::cerr << "versão inválida: " << versionText << "\n";
         return 2;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << velko::demo::peImageWithVersion(version);
-    out.close();
-    if (!out) {
-        std::cerr << "não foi possível gravar " << file << "\n";
-        return 1;
-    }
+    velko::test::writeVersionedPe(file, version);
     return 0;
 }
 

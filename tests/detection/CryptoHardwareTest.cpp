@@ -8,6 +8,7 @@
 #include "detection/SmartCard.h"
 #include "platform/WmiQuery.h"
 #include "tests/detection/HardwareTestSupport.h"
+#include "tests/detection/LogWatch.h"
 
 // Without a smart-card service (the test main hides any running one), so the
 // identification always goes on to the plug-and-play names.
@@ -131,11 +132,12 @@ TEST(DetectCryptoHardware, ServiceFailures) {
     // No smart-card service: logged, and the device names are still asked.
     {
         PnpDevices devices({"Token One"});
+        const test::LogWatch log;
         EXPECT_EQ(detectCryptoHardware({entry("Exact", {"Token One"})}).model, "Exact");
-        EXPECT_NE(test::programLog().find("[ERRO]: [SmartCard] Unable to establish context for Smart Card "
-                                          "(Error Code: 0x8010001d)\nEm: CryptoHardware, 60"),
-                  std::string::npos)
-            << test::programLog();
+        EXPECT_EQ(test::occurrences(log.appended(), "[ERRO]: [SmartCard] Unable to establish context for Smart Card "
+                                                    "(Error Code: 0x8010001d)\nEm: CryptoHardware, 60"),
+                  1u)
+            << log.appended();
     }
     // The management service's failure leaves.
     PnpDevices broken({}, true);

@@ -2,14 +2,13 @@
 
 // Fixtures shared by the device-identification and token-detection tests: the
 // plug-and-play devices the management service reports, the installer
-// catalogue served over HTTP, and the log the probes write to.
+// catalogue served over HTTP.
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/Folders.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -49,11 +48,5 @@ private:
     TestHttpServer server_;
     ScopedEnv env_;
 };
-
-// The program's log as written so far.
-inline std::string programLog() {
-    const auto file = *platform::roamingAppDataFolder() / "VelkoInstaller" / "VelkoInstaller.txt";
-    return std::filesystem::exists(file) ? readFile(file) : std::string();
-}
 
 }  // namespace velko::test

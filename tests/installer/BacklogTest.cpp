@@ -143,4 +143,13 @@ TEST(FormatByteSize, PicksTheUnitBeforeRounding) {
 }
 
 }  // namespace
+
+TEST(RunBacklogs, Utf8MessagesReadAsText) {
+    auto item = std::make_shared<FakeItem>(L"um", "Download do aplicativo n\xc3\xa3o dispon\xc3\xadvel no momento (HTTP 404)");
+    Backlog backlog({item});
+    RecordingListener listener;
+    runBacklogs(backlog, listener);
+    EXPECT_EQ(item->note, L"Download do aplicativo n\u00e3o dispon\u00edvel no momento (HTTP 404)");
+}
+
 }  // namespace velko::installer::application

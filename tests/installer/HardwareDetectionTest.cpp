@@ -7,6 +7,7 @@
 #include "detection/OsProbe.h"
 #include "installer/InstallerCatalogue.h"
 #include "tests/detection/HardwareTestSupport.h"
+#include "tests/detection/LogWatch.h"
 #include "tests/support/SoftHsmToken.h"
 
 namespace velko::installer::application {
@@ -86,9 +87,12 @@ TEST(DetectHardware, ModuleWithoutTokenIsLoggedAndReportedUnusable) {
     fault.configure("no-token");
     CatalogueServer area(tokenCatalogue(kFaultModule));
     PnpDevices devices({"Token X"});
+    const test::LogWatch log;
     expectRecord(detectHardware(), kFaultModule, {false, false, false});
-    EXPECT_NE(test::programLog().find("[ERRO]: "), std::string::npos);
-    EXPECT_NE(test::programLog().find("\nEm: EnvironmentAnalysis, 364"), std::string::npos) << test::programLog();
+    EXPECT_EQ(test::occurrences(log.appended(),
+                                "[ERRO]: Error during initialization: No Slots Found\nEm: EnvironmentAnalysis, 364"),
+              1u)
+        << log.appended();
 }
 
 TEST(DetectHardware, ModuleThatCannotBeLoaded) {

@@ -11,6 +11,7 @@
 #include "detection/SmartCard.h"
 #include "installer/HardwareDetection.h"
 #include "tests/detection/HardwareTestSupport.h"
+#include "tests/detection/LogWatch.h"
 #include "tests/support/Pcscd.h"
 #include "tests/support/VirtualCard.h"
 
@@ -180,10 +181,12 @@ TEST_F(TwoReaders, TwoCardsAreAmbiguous) {
     Hardware known("Maker", "First", "smartCard");
     known.atrs = {"3b 02 14 50"};
     PnpDevices devices({}, true);
+    const test::LogWatch log;
     EXPECT_TRUE(detectCryptoHardware({known}).isAmbiguous());
-    EXPECT_NE(test::programLog().find("[ERRO]: More than one reader found. Please disconnect one\nEm: CryptoHardware, 54"),
-              std::string::npos)
-        << test::programLog();
+    EXPECT_EQ(test::occurrences(log.appended(),
+                                "[ERRO]: More than one reader found. Please disconnect one\nEm: CryptoHardware, 54"),
+              1u)
+        << log.appended();
 
     test::CatalogueServer area(R"({"hardwares":[{"type":"smartCard","model":"First","manufacturer":"Maker",)"
                                R"("requires":[],"atrs":["3b 02 14 50"]}],"installers":{}})");
