@@ -25,6 +25,8 @@
 #include <iostream>
 #include <memory>
 
+#include "gui/AnalysisAction.h"
+#include "gui/BacklogListModel.h"
 #include "gui/ProgramVersion.h"
 
 namespace {
@@ -118,6 +120,10 @@ int screenshotTour(QQuickWindow* window, QQmlContext* context, const QString& di
             }
         }
     }
+
+    // The tour ends with an analysis under way, so that every headless run
+    // also goes through the shutdown of a model whose task still runs.
+    QMetaObject::invokeMethod(analysisAction, "analyze");
     return 0;
 }
 
@@ -131,11 +137,17 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     qRegisterMetaType<QList<QPair<bool, QString>>>();
 
-    // Declared before the engine so that they outlive it: the engine and the
-    // window go first, then the models, each waiting for its running task.
+    // The models are declared before the engine so that they outlive it: at
+    // the end the window and the engine go first, then the models in reverse
+    // order, each waiting for its running task.
+    BacklogListModel backlogListModel;
+    AnalysisAction analysisAction;
+    analysisAction.setBacklogListModel(&backlogListModel);
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("backlogListModel"), &backlogListModel);
+    context->setContextProperty(QStringLiteral("analysisAction"), &analysisAction);
 
     context->setContextProperty(QStringLiteral("version"), QString::fromStdWString(velko::gui::programVersionText()));
 

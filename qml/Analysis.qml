@@ -18,7 +18,10 @@ WhitePanel {
                 + "<div class=\"container-fluid\">"
                 + content
                 + "<script>console.log(document.body.scrollHeight);"
-                + "window.scrollTo(0, document.body.scrollHeight);</script>"
+                + "window.scrollTo(0, document.body.scrollHeight);"
+                // Style sheets and fonts may still grow the page.
+                + "window.addEventListener('load', function() {"
+                + " window.scrollTo(0, document.body.scrollHeight); });</script>"
     }
 
     Connections {

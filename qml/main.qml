@@ -101,7 +101,7 @@ ApplicationWindow {
             tabOverlap: 0
             frameOverlap: 0
             frame: Item {}
-            rightCorner: Item { width: 60; height: tabHeight }
+            rightCorner: Item { implicitWidth: 60; implicitHeight: tabHeight }
             tab: Item {
                 implicitWidth: Math.max(tabTitle.implicitWidth + 8, 120)
                 implicitHeight: tabHeight

@@ -75,4 +75,17 @@ WindowTestCase {
             return text.indexOf("Navegadores") >= 0 && text.indexOf("Sistema") < 0
         }, 5000)
     }
+
+    function test_longReportShowsItsEnd() {
+        var rows = ""
+        for (var i = 0; i < 80; ++i)
+            rows += "<div class=\"row\"><label class=\"key col-xs-4 col-md-3\">Linha " + i + "</label></div>\n"
+        analysisAction.analysisContent = rows + "<p id=\"last\">fim</p>"
+        var view = item("reportView")
+        tryVerify(function() {
+            return evaluate(view, "document.getElementById('last') !== null && "
+                            + "window.scrollY > 0 && "
+                            + "window.scrollY + window.innerHeight >= document.body.scrollHeight - 2") === true
+        }, 5000, "the newest lines are in view")
+    }
 }
