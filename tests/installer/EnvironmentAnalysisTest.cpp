@@ -488,5 +488,27 @@ TEST_F(EnvironmentAnalysisTest, ValuesFromOutsideAreEscapedButTheReportsMarkupSt
     EXPECT_THAT(printer_.calls, Contains(std::wstring(L"row:Firefox|1&lt;2|&#10003;")));
 }
 
+// The catalogue's names arrive decoded; they are shown and handed to the fix
+// as they are, whatever characters they hold.
+TEST_F(EnvironmentAnalysisTest, ACatalogueNameBeyondLatin1ReachesTheRowAndTheFix) {
+    const std::wstring name = L"Leitor <\u0141\u00f3d\u017a> \u20ac";
+    machine_.hardware.requires = {"Middleware Demo"};
+    InstallerCatalogue catalogue = machine_.catalogue();
+    for (Installer& v : catalogue.installers["Middleware Demo"]) v.registryUninstall.softwareName = name;
+    AnalysisProbes probes = machine_.probes();
+    probes.fetchCatalogue = [catalogue] { return catalogue; };
+    probes.findInstalledSoftware = [&](const detection::RegistryUninstall& r) {
+        EXPECT_EQ(r.softwareName, name);
+        return detection::INSTALLED_SOFTWARE{L"", true, false};
+    };
+    const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, probes);
+
+    EXPECT_THAT(printer_.calls,
+                Contains(std::wstring(L"kv:A aplica\u00e7\u00e3o [Leitor &lt;\u0141\u00f3d\u017a&gt; \u20ac] precisa de "
+                                      L"instala\u00e7\u00e3o? =SIM|2")));
+    ASSERT_EQ(result.items.size(), 5u);
+    EXPECT_EQ(result.items[3]->title(), L"Instala\u00e7\u00e3o do driver: [" + name + L"]");
+}
+
 }  // namespace
 }  // namespace velko::installer::application
