@@ -192,11 +192,10 @@ private:
         const std::wstring url = prefixWithDownloadBase(L"/cadeias/");
         const bool verified = isVerifiedHttps(url);
         guarded(kTitleChains, kChainFailureLine, [&] {
-            logMessage("Programa VelkoInstaller iniciou sem erros.");
-            probes_.forEachRemoteChain(url, [&](std::uint64_t total, detection::ChainOrCertificate& record,
-                                                detection::CertValidation& validation) {
-                chainFile(total, record, validation, verified);
-            });
+            probes_.forEachRemoteChain(
+                url, [] { logMessage("Programa VelkoInstaller iniciou sem erros."); },
+                [&](std::uint64_t total, detection::ChainOrCertificate& record,
+                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); });
         });
         printer_.separator();
     }
