@@ -12,6 +12,7 @@
 #include "foundation/Globals.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
+#include "platform/Utf8.h"
 
 namespace velko::installer::application {
 namespace {
@@ -105,10 +106,13 @@ void readHardwares(const ptree& node, std::vector<Hardware>& hardwares) {
     }
 }
 
+// Compared with the registry's uninstall entries, which are read as the
+// characters they hold: decoding the document's UTF-8 here is what lets a
+// name with accents match at all.
 void readRegistryUninstall(const ptree& node, RegistryUninstall& out) {
-    out.company = toWide(node.get<std::string>("company"));
-    out.softwareName = toWide(node.get<std::string>("softwareName"));
-    out.requiredVersion = toWide(node.get<std::string>("requiredVersion"));
+    out.company = platform::fromUtf8(node.get<std::string>("company"));
+    out.softwareName = platform::fromUtf8(node.get<std::string>("softwareName"));
+    out.requiredVersion = platform::fromUtf8(node.get<std::string>("requiredVersion"));
 }
 
 void readInstallers(const ptree& node, std::unordered_map<std::string, std::vector<Installer>>& installers) {

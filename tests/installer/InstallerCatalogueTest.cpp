@@ -69,7 +69,7 @@ TEST(InstallerCatalogue, ReadsEveryRecordInDocumentOrder) {
       "installers": {
         "driver": [)") + kInstaller + R"(,
           {"operatingSystem":"Linux","versions":[],"architecture":"32","location":"b","parameters":"",
-           "registryUninstall":{"company":"Caf\u00e9 Café","softwareName":"S","requiredVersion":"2"}}],
+           "registryUninstall":{"company":"Caf\u00e9 Café","softwareName":"S\u0141","requiredVersion":"2"}}],
         "empty": [],
         "driver": [)" + kInstaller + R"(]
       }
@@ -109,8 +109,10 @@ TEST(InstallerCatalogue, ReadsEveryRecordInDocumentOrder) {
     EXPECT_EQ(driver[0].registryUninstall.requiredVersion, L"1.2");
     EXPECT_EQ(driver[1].operatingSystem, "Linux");
     EXPECT_EQ(driver[1].architecture, 32);  // a JSON string of digits
-    // An escape gives its UTF-8 bytes, as sent bytes stay; each byte widens to one character.
-    EXPECT_EQ(driver[1].registryUninstall.company, L"Caf\u00C3\u00A9 Caf\u00C3\u00A9");
+    // The uninstall texts are matched against the registry's characters: an
+    // escape and sent UTF-8 both read as the character.
+    EXPECT_EQ(driver[1].registryUninstall.company, L"Caf\u00E9 Caf\u00E9");
+    EXPECT_EQ(driver[1].registryUninstall.softwareName, L"S\u0141");
     EXPECT_EQ(driver[2].operatingSystem, "Windows");
 }
 
