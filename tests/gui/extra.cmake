@@ -4,3 +4,9 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Test Widgets)
 target_link_libraries(${VELKO_TEST_TARGET} PRIVATE Qt5::Test Qt5::Widgets)
 set_target_properties(${VELKO_TEST_TARGET} PROPERTIES AUTOMOC ON)
 target_include_directories(${VELKO_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
+# Issuing tests: the fault-injecting PKCS#11 module and the standalone fake
+# issuance server, built first, their paths compiled in.
+add_dependencies(${VELKO_TEST_TARGET} velko_p11fault velko_fake_issuance_server)
+target_compile_definitions(${VELKO_TEST_TARGET} PRIVATE
+  VELKO_P11FAULT_MODULE="$<TARGET_FILE:velko_p11fault>"
+  VELKO_FAKE_ISSUANCE_SERVER="$<TARGET_FILE:velko_fake_issuance_server>")
