@@ -1,11 +1,14 @@
 #include "tests/gui/IssuingTestSupport.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include "foundation/TextConversion.h"
 #include "qavclient/Exchanges.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Base64.h"
@@ -56,15 +59,21 @@ std::vector<std::string> TestDesktop::files() const {
     return names;
 }
 
-std::string renewalSignature(const TestCert& holder) {
-    const std::string pass = "renova";
-    std::istringstream pkcs12(holder.pkcs12Der(pass));
-    signer::ArchiveRepository archive(pkcs12, L"");
-    archive.login(L"renova");
-    const auto certificate = signer::Certificate::fromBase64(holder.certDer());
+std::string renewalSignature(const TestCert& holder) { return renewalSignature(holder.pkcs12Der("renova"), "renova"); }
+
+std::string renewalSignature(const std::string& pkcs12, const std::string& passPhrase) {
+    std::istringstream der(pkcs12);
+    signer::ArchiveRepository archive(der, L"");
+    archive.login(toWide(passPhrase));
+    std::optional<signer::Certificate> holder;
+    archive.forEachCertificate(signer::Repository::KindEndEntity, [&](const signer::Certificate& c) {
+        holder = c;
+        return signer::Repository::Then::Stop;
+    });
+    if (!holder) throw std::runtime_error("no holder certificate in the PKCS#12");
     std::istringstream content(qavclient::textToSign("VelkoInstaller"));
     std::ostringstream signedData;
-    signer::cmsSign(archive, certificate, signer::cmsAttached, "SHA1", content, signedData);
+    signer::cmsSign(archive, *holder, signer::cmsAttached, "SHA1", content, signedData);
     const std::string bytes = signedData.str();
     return signer::base64Encode(std::vector<unsigned char>(bytes.begin(), bytes.end()));
 }

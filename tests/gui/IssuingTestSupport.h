@@ -65,6 +65,8 @@ private:
 // What a certificate-detail screen sends for a renewal: the Base64 of a CMS
 // SignedData over the client's text to sign, made with the holder's key.
 std::string renewalSignature(const TestCert& holder);
+// The same with the holder's certificate and key from PKCS#12 DER.
+std::string renewalSignature(const std::string& pkcs12, const std::string& passPhrase);
 
 // The public key (PEM) of the certificate and of the private key in a PKCS#12
 // file opened by the OpenSSL tool with the pass phrase; empty when it fails.
