@@ -298,6 +298,11 @@ void IssuingOrderModel::emitOnHardware(QString hardwarePassword) {
         return;
     }
     assignError(QString());
+    // What an earlier attempt reached says nothing about this one.
+    if (!hardwareEmissionProgress_.isEmpty()) {
+        hardwareEmissionProgress_.clear();
+        emit hardwareEmissionProgressChanged();
+    }
     const std::shared_ptr<IssuingProcessImpl> process = process_;
     // The task keeps its own copy: a new detection may replace the device meanwhile.
     const std::wstring modulePath = hardware_->libraryPath.toStdWString();

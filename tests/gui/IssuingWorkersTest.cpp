@@ -328,7 +328,7 @@ TEST_F(IssuingToDevice, CertificateTheTokenRefusedIsStoredByTheRetry) {
     model.emitOnHardware(QString::fromStdString(token.userPin()));
     ASSERT_TRUE(waitUntilIdle(model));
     EXPECT_EQ(model.error(), "");
-    EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, kStep1, kStep4, ""}));
+    EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, "", kStep1, kStep4, ""}));
     EXPECT_EQ(submittedRequests().size(), 1u);
     const auto issued = server.issuedCertificates(kHardware);
     ASSERT_EQ(issued.size(), 1u);
