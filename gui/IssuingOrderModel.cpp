@@ -9,23 +9,9 @@
 #include <QThread>
 #include <QtDebug>
 
+#include "gui/EmitterQueue.h"
 #include "gui/HardwareModel.h"
 #include "gui/IssuingProcess.h"
-
-namespace velko::gui {
-
-// Wakes the model's thread for updates posted by a task. Only this signal
-// crosses threads; the updates themselves go through the model's own locked
-// queue, so every hand-over is visible to the thread checker too.
-class IssuingUpdateNotifier : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void updatesPosted();
-};
-
-}  // namespace velko::gui
 
 using velko::gui::IssuingProcessImpl;
 using velko::gui::IssuingTargets;
@@ -114,10 +100,8 @@ private:
 IssuingOrderModel::IssuingOrderModel(QObject* analysisAction, QObject* parent)
     : QObject(parent),
       process_(std::make_shared<IssuingProcessImpl>()),
-      notifier_(new velko::gui::IssuingUpdateNotifier(this)) {
+      updates_(new EmitterQueue(this)) {
     qRegisterMetaType<HardwareModel*>("HardwareModel*");
-    connect(notifier_, &velko::gui::IssuingUpdateNotifier::updatesPosted, this, [this] { applyPosted(); },
-            Qt::QueuedConnection);
     if (analysisAction)
         connect(analysisAction, SIGNAL(hardwareFound(HardwareModel*)), this, SLOT(setHardware(HardwareModel*)));
     connect(this, &IssuingOrderModel::processingInBackgroundChanged, this,
@@ -225,24 +209,7 @@ void IssuingOrderModel::finishTask() {
 }
 
 void IssuingOrderModel::post(Update update) {
-    {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        posted_.push_back(std::move(update));
-    }
-    emit notifier_->updatesPosted();
-}
-
-void IssuingOrderModel::applyPosted() {
-    for (;;) {
-        Update update;
-        {
-            std::lock_guard<std::mutex> lock(postedMutex_);
-            if (posted_.empty()) return;
-            update = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        update(*this);
-    }
+    updates_->post([this, update = std::move(update)] { update(*this); });
 }
 
 // ---- slots ----
@@ -384,5 +351,3 @@ void IssuingOrderModel::endRenewalSignature() {
     processingRenewalInBackground_ = false;
     emit processingRenewalInBackgroundChanged();
 }
-
-#include "IssuingOrderModel.moc"

@@ -1,21 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 
 #include <QObject>
 #include <QString>
 
+class EmitterQueue;
 class HardwareModel;
 
 namespace velko::gui {
 struct IssuingProcessImpl;
 struct IssuingTargets;
-class IssuingUpdateNotifier;
 }  // namespace velko::gui
 
 // The issuing and renewal wizard's model: looks an order up on the issuance
@@ -126,7 +124,6 @@ private:
     void finishTask();
     // From any thread: update runs on the model's thread after those posted before.
     void post(Update update);
-    void applyPosted();
 
     void assignError(const QString& text);
     void assignProcessing(bool value);
@@ -152,9 +149,7 @@ private:
 
     bool taskRunning_ = false;
     std::future<void> task_;
-    std::mutex postedMutex_;
-    std::deque<Update> posted_;
-    velko::gui::IssuingUpdateNotifier* notifier_ = nullptr;  // child
+    EmitterQueue* updates_ = nullptr;  // child
     bool waitCursor_ = false;
     bool renewalWaitCursor_ = false;
 };

@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <sstream>
 
-#include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QTest>
 
 #include "foundation/TextConversion.h"
 #include "qavclient/Exchanges.h"
@@ -19,14 +18,7 @@
 namespace velko::test {
 
 bool waitUntilIdle(IssuingOrderModel& model, int timeoutMs) {
-    QSignalSpy spy(&model, &IssuingOrderModel::processingInBackgroundChanged);
-    QElapsedTimer clock;
-    clock.start();
-    while (model.processingInBackground()) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !spy.wait(static_cast<int>(left))) return !model.processingInBackground();
-    }
-    return true;
+    return QTest::qWaitFor([&model] { return !model.processingInBackground(); }, timeoutMs);
 }
 
 WizardWatcher::WizardWatcher(IssuingOrderModel& model) : context_(std::make_unique<QObject>()) {

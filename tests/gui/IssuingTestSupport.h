@@ -17,6 +17,7 @@
 
 #include "gui/HardwareModel.h"
 #include "gui/IssuingOrderModel.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/FakeIssuanceServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
