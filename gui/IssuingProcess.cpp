@@ -1,8 +1,9 @@
 #include "gui/IssuingProcess.h"
 
+#include "gui/EmitterFailureText.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <iostream>
 #include <sstream>
 #include <system_error>
@@ -32,20 +33,13 @@ const char* const requestOrigin = "4";
 // A holder's name is the server's text; a file name needs far less of it.
 constexpr int maxNameLength = 100;
 
-std::string typeName(const std::exception& e) {
-    int status = -1;
-    const std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? demangled.get() : typeid(e).name();
-}
-
 // The failure of an exchange with the server as the lookup and the renewal
 // show it.
 QString exchangeFailure(const std::exception& e) {
     if (dynamic_cast<const qavclient::IssuingException*>(&e)) return richText(e.what());
     if (dynamic_cast<const net::HostNotFoundException*>(&e))
         return QString::fromUtf8("Não foi possível se conectar ao QAV. Verifique a sua conexão à internet.");
-    const std::string line = "(" + typeName(e) + ") " + e.what();
+    const std::string line = "(" + exceptionTypeName(e).toStdString() + ") " + e.what();
     std::clog << line << std::endl;
     return richText(line);
 }
