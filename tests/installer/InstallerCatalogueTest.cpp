@@ -195,6 +195,23 @@ TEST(InstallerCatalogue, DocumentsAboveTheSizeLimitAreRefused) {
     EXPECT_EQ(readFailure(json), "limit: A lista de instaladores passa do limite de 8 MiB");
 }
 
+// Well inside the size limit, a document of tiny values would still cost the
+// reader a gigabyte; its values are counted first. Commas in texts are text.
+TEST(InstallerCatalogue, DocumentsWithTooManyValuesAreRefused) {
+    const auto withList = [](std::size_t zeros) {
+        std::string list(2 * zeros - 1, ',');
+        for (std::size_t i = 0; i < list.size(); i += 2) list[i] = '0';
+        return R"({"hardwares":[],"installers":{},"x":[)" + list + "]}";
+    };
+    // The document's own members and lists are 6 values besides the zeros.
+    const std::size_t fits = InstallerCatalogue::maxValues - 6;
+    EXPECT_EQ(readFailure(withList(fits)), "");
+    EXPECT_EQ(readFailure(withList(fits + 1)), "limit: A lista de instaladores passa do limite de " +
+                                                   std::to_string(InstallerCatalogue::maxValues) + " valores");
+    const std::string commas(3 * InstallerCatalogue::maxValues, ',');
+    EXPECT_EQ(readFailure(R"({"hardwares":[],"installers":{},"x":")" + commas + R"("})"), "");
+}
+
 TEST(InstallerCatalogueFetch, ReadsTheDocumentAtTheDownloadBase) {
     CatalogueServer area(withHardware(""));
     const InstallerCatalogue catalogue = fetchInstallerCatalogue();
