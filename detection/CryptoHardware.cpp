@@ -7,6 +7,7 @@
 #include "detection/SmartCard.h"
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
+#include "platform/Utf8.h"
 
 namespace velko::detection {
 namespace {
@@ -68,7 +69,7 @@ bool wildcardMatch(const std::wstring& text, const std::wstring& pattern) {
 // start of a character set. "%" and "_" stay wildcards.
 std::wstring likeOperand(const std::string& name) {
     std::wstring out;
-    for (const wchar_t c : toWide(name)) {
+    for (const wchar_t c : platform::fromUtf8(name)) {
         if (c == L'\'' || c == L'\\') {
             out.push_back(L'\\');
             out.push_back(c);
@@ -89,10 +90,15 @@ std::wstring pnpNameCondition(const std::vector<std::string>& names) {
     return condition;
 }
 
+void buildPnpNameCondition(const std::vector<std::string>& names,
+                           const std::function<void(const PNP_DETAIL&)>& onPnpDevice) {
+    forEachPnpEntity(pnpNameCondition(names), onPnpDevice);
+}
+
 std::wstring likePatternMatch(const std::wstring& deviceName, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (!isWildcardName(name)) continue;
-        std::wstring pattern = toWide(name);
+        std::wstring pattern = platform::fromUtf8(name);
         if (wildcardMatch(deviceName, pattern)) return pattern;
     }
     return {};
@@ -123,18 +129,21 @@ Hardware detectCryptoHardware(const std::vector<Hardware>& hardwares) {
     }
 
     // Catalogue order decides which entry keeps a name that two of them list.
-    std::unordered_map<std::string, const Hardware*> index;
+    // Names are compared as characters: narrowing a device name would cut
+    // every character past U+00FF to its low byte and let it pass for
+    // another name.
+    std::unordered_map<std::wstring, const Hardware*> index;
     std::vector<std::string> names;
     for (const Hardware& hardware : hardwares)
         for (const std::string& name : hardware.usbNames)
-            if (index.emplace(name, &hardware).second) names.push_back(name);
+            if (index.emplace(platform::fromUtf8(name), &hardware).second) names.push_back(name);
 
-    forEachPnpEntity(pnpNameCondition(names), [&](const PNP_DETAIL& device) {
-        auto found = index.find(toNarrow(device.name));
+    buildPnpNameCondition(names, [&](const PNP_DETAIL& device) {
+        auto found = index.find(device.name);
         if (found == index.end()) {
             const std::wstring pattern = likePatternMatch(device.name, names);
             if (pattern.empty()) return;
-            found = index.find(toNarrow(pattern));
+            found = index.find(pattern);
             if (found == index.end()) return;
         }
         result = *found->second;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "detection/CatalogueRecords.h"
+#include "detection/PnpEntity.h"
 
 namespace velko::detection {
 
@@ -17,14 +19,22 @@ namespace velko::detection {
 // service's failures leave as std::runtime_error.
 Hardware detectCryptoHardware(const std::vector<Hardware>& hardwares);
 
+// Catalogue names are the document's UTF-8 bytes; they are decoded before
+// they meet device names, which the management service gives as characters.
+
 // The WQL condition that selects the devices named in the list:
 // "Name = ''" then " OR Name LIKE '<name>'" per name, each name quoted so that
 // only its "%" and "_" act as wildcards.
 std::wstring pnpNameCondition(const std::vector<std::string>& names);
 
+// Runs the plug-and-play walk with the condition of the names.
+void buildPnpNameCondition(const std::vector<std::string>& names,
+                           const std::function<void(const PNP_DETAIL&)>& onPnpDevice);
+
 // The first name of the list that holds "%" or "_" and, with "%" read as any
 // run of characters and "_" as one or more, matches the whole device name
-// (case-sensitive; every other character stands for itself); "" when none does.
+// (case-sensitive; every other character stands for itself), decoded with its
+// wildcards; "" when none does.
 std::wstring likePatternMatch(const std::wstring& deviceName, const std::vector<std::string>& names);
 
 }  // namespace velko::detection

@@ -10,3 +10,6 @@
 // message is read as UTF-8, any byte that is not as Latin-1. Not escaped: a
 // caller that puts it into HTML escapes it.
 QString failureText(const std::exception_ptr& failure);
+
+// The exception's run-time type name, demangled ("std::runtime_error").
+QString exceptionTypeName(const std::exception& e);

@@ -1,6 +1,8 @@
 #include "installer/AnalysisProbes.h"
 
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "detection/CryptoHardware.h"
@@ -27,10 +29,17 @@ AnalysisProbes AnalysisProbes::system() {
     probes.osVersion = detection::getOsVersion;
     probes.forEachOsUpdate = detection::forEachOsUpdate;
     probes.browsers = detection::getBrowsers;
-    probes.forEachRemoteChain = [](const std::wstring& url, const detection::RemoteChainCallback& callback) {
-        net::HttpClientDownloader directory(url);
-        directory.setTimeout(60000);
-        detection::forEachRemoteChain(directory, callback);
+    probes.forEachRemoteChain = [](const std::wstring& url, const std::function<void()>& opened,
+                                   const detection::RemoteChainCallback& callback) {
+        std::optional<net::HttpClientDownloader> directory;
+        try {
+            directory.emplace(url);
+        } catch (const std::exception&) {
+            throw std::runtime_error("Error setting HTTP Connection for this url");
+        }
+        directory->setTimeout(60000);
+        opened();
+        detection::forEachRemoteChain(*directory, callback);
     };
     probes.fetchCatalogue = fetchInstallerCatalogue;
     probes.identifyHardware = detection::detectCryptoHardware;

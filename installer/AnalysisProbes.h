@@ -40,8 +40,11 @@ struct AnalysisProbes {
     std::function<detection::OS_DETAIL()> osVersion;
     std::function<void(const std::function<void(detection::OS_UPDATE)>&)> forEachOsUpdate;
     std::function<detection::INSTALLED_BROWSERS()> browsers;
-    // Walks the chain directory at the URL and reports each chain file.
-    std::function<void(const std::wstring& url, const detection::RemoteChainCallback&)> forEachRemoteChain;
+    // Sets up a client on the chain directory at the URL, calls opened() once
+    // it is set up, then walks the directory and reports each chain file.
+    std::function<void(const std::wstring& url, const std::function<void()>& opened,
+                       const detection::RemoteChainCallback&)>
+        forEachRemoteChain;
     std::function<InstallerCatalogue()> fetchCatalogue;
     std::function<detection::Hardware(const std::vector<detection::Hardware>&)> identifyHardware;
     std::function<detection::INSTALLED_SOFTWARE(const detection::RegistryUninstall&)> findInstalledSoftware;

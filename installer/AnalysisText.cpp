@@ -1,6 +1,5 @@
 #include "installer/AnalysisText.h"
 
-#include "foundation/TextConversion.h"
 #include "platform/Utf8.h"
 
 namespace velko::installer::application {
@@ -23,10 +22,6 @@ std::wstring htmlEscape(const std::wstring& text) {
 
 std::wstring displayText(const std::string& narrow) {
     return platform::fromUtf8(narrow);
-}
-
-std::wstring displayText(const std::wstring& bytesAsWide) {
-    return platform::fromUtf8(toNarrow(bytesAsWide));
 }
 
 }  // namespace velko::installer::application

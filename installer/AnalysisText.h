@@ -16,8 +16,4 @@ std::wstring htmlEscape(const std::wstring& text);
 // Latin-1 texts still read right.
 std::wstring displayText(const std::string& narrow);
 
-// The same for a wide text that carries one byte per character (a catalogue
-// text widened byte by byte).
-std::wstring displayText(const std::wstring& bytesAsWide);
-
 }  // namespace velko::installer::application

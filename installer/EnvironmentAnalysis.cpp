@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -27,8 +26,6 @@ const wchar_t* const kTitleBrowsers = L"Navegadores";
 const wchar_t* const kTitleChains = L"Cadeias de Certificados";
 const wchar_t* const kTitleToken = L"Detecção de Token/Cartão";
 const wchar_t* const kTitleJava = L"Instalações de Java";
-
-const wchar_t* const kBrowserNames[] = {L"", L"Internet Explorer", L"Google Chrome", L"Firefox", L"Safari", L"Opera"};
 
 // Forwards to the report's printer and remembers an open list or table, so
 // that a section that fails inside one can still close it.
@@ -179,8 +176,9 @@ private:
             const detection::INSTALLED_BROWSERS installed = probes_.browsers();
             printer_.beginTable({L"Nome", L"Versão", L"Padrão?"});
             for (const auto& [id, version] : installed.versions) {
-                const bool known = id >= 0 && id < static_cast<int>(std::size(kBrowserNames));
-                printer_.tableRow({known ? kBrowserNames[id] : L"", htmlEscape(version),
+                const auto& names = detection::browserDisplayNames;
+                const bool known = id >= 0 && static_cast<std::size_t>(id) < names.size();
+                printer_.tableRow({known ? names[static_cast<std::size_t>(id)] : L"", htmlEscape(version),
                                    id == installed.defaultBrowser ? L"&#10003;" : L""});
             }
             printer_.endTable();
@@ -194,11 +192,10 @@ private:
         const std::wstring url = prefixWithDownloadBase(L"/cadeias/");
         const bool verified = isVerifiedHttps(url);
         guarded(kTitleChains, kChainFailureLine, [&] {
-            logMessage("Programa VelkoInstaller iniciou sem erros.");
-            probes_.forEachRemoteChain(url, [&](std::uint64_t total, detection::ChainOrCertificate& record,
-                                                detection::CertValidation& validation) {
-                chainFile(total, record, validation, verified);
-            });
+            probes_.forEachRemoteChain(
+                url, [] { logMessage("Programa VelkoInstaller iniciou sem erros."); },
+                [&](std::uint64_t total, detection::ChainOrCertificate& record,
+                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); });
         });
         printer_.separator();
     }
@@ -271,7 +268,7 @@ private:
         bool probeDevice = false;
         for (const Installer* variant : matchingVariants(catalogue, hardware)) {
             const detection::INSTALLED_SOFTWARE software = probes_.findInstalledSoftware(variant->registryUninstall);
-            const std::wstring name = displayText(variant->registryUninstall.softwareName);
+            const std::wstring& name = variant->registryUninstall.softwareName;
             const std::wstring key = L"A aplicação [" + htmlEscape(name) + L"] precisa de instalação? ";
             printer_.keyValue(key.c_str(), software.needsInstall ? L"SIM" : L"NÃO", software.needsInstall ? 2 : 1);
             if (software.needsInstall) {

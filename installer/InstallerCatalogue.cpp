@@ -12,16 +12,20 @@
 #include "foundation/Globals.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
+#include "platform/Utf8.h"
 
 namespace velko::installer::application {
 namespace {
 
 using boost::property_tree::ptree;
 
-// The reader of the property tree recurses once per nesting level, so the
-// depth is measured on the raw text first.
-void checkNesting(std::string_view text) {
+// The reader of the property tree recurses once per nesting level, and it
+// spends a few hundred bytes on every value, so that 8 MiB of "0," would take
+// more than a gigabyte: depth and the number of values are measured on the
+// raw text first.
+void checkShape(std::string_view text) {
     int depth = 0;
+    std::size_t values = 1;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -30,16 +34,24 @@ void checkNesting(std::string_view text) {
                 ++i;
             else if (c == '"')
                 inString = false;
-        } else if (c == '"') {
+            continue;
+        }
+        if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > InstallerCatalogue::maxDepth)
                 throw InstallerCatalogueException(
                     "A lista de instaladores passa do limite de " + std::to_string(InstallerCatalogue::maxDepth) +
                     " listas ou objetos encaixados");
+            ++values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',') {
+            ++values;
         }
+        if (values > InstallerCatalogue::maxValues)
+            throw InstallerCatalogueException("A lista de instaladores passa do limite de " +
+                                              std::to_string(InstallerCatalogue::maxValues) + " valores");
     }
 }
 
@@ -105,10 +117,13 @@ void readHardwares(const ptree& node, std::vector<Hardware>& hardwares) {
     }
 }
 
+// Compared with the registry's uninstall entries, which are read as the
+// characters they hold: decoding the document's UTF-8 here is what lets a
+// name with accents match at all.
 void readRegistryUninstall(const ptree& node, RegistryUninstall& out) {
-    out.company = toWide(node.get<std::string>("company"));
-    out.softwareName = toWide(node.get<std::string>("softwareName"));
-    out.requiredVersion = toWide(node.get<std::string>("requiredVersion"));
+    out.company = platform::fromUtf8(node.get<std::string>("company"));
+    out.softwareName = platform::fromUtf8(node.get<std::string>("softwareName"));
+    out.requiredVersion = platform::fromUtf8(node.get<std::string>("requiredVersion"));
 }
 
 void readInstallers(const ptree& node, std::unordered_map<std::string, std::vector<Installer>>& installers) {
@@ -132,7 +147,7 @@ void readInstallers(const ptree& node, std::unordered_map<std::string, std::vect
 
 InstallerCatalogue InstallerCatalogue::read(std::istream& in) {
     const std::string text = readCapped(in);
-    checkNesting(text);
+    checkShape(text);
     std::istringstream json(text);
     ptree root;
     boost::property_tree::read_json(json, root);

@@ -36,13 +36,16 @@ struct InstallerCatalogue {
     // errors (json_parser_error for invalid JSON, ptree_bad_path "No such node
     // (<member>)" for a missing required member, ptree_bad_data for an
     // architecture that is not a 16-bit number), or InstallerCatalogueException
-    // for a document above maxBytes or nested deeper than maxDepth.
+    // for a document above maxBytes, nested deeper than maxDepth or holding
+    // more than maxValues values.
     static InstallerCatalogue read(std::istream& in);
 
     // Limits that keep a hostile or broken download from exhausting memory or
-    // the reader's stack; real catalogues are a few kilobytes and four levels deep.
+    // the reader's stack; real catalogues are a few kilobytes, a few thousand
+    // values and four levels deep.
     static constexpr std::size_t maxBytes = 8u * 1024u * 1024u;
     static constexpr int maxDepth = 64;
+    static constexpr std::size_t maxValues = 100000;
 };
 
 // A catalogue that could not be fetched or is too large or too deeply nested

@@ -51,7 +51,9 @@ std::wstring downloadTargetPath(const std::wstring& fileName) {
     try {
         folder = platform::privateTempFolder(kFolderName);
     } catch (const platform::UnsafeFolder& e) {
-        throw std::runtime_error("A pasta de download n\xE3o \xE9 segura: " + std::string(e.what()));
+        throw std::runtime_error("A pasta de download " + e.folder().string() +
+                                 " n\xE3o pode ser usada: \xE9 um link simb\xF3lico, n\xE3o \xE9 uma pasta ou"
+                                 " pertence a outro usu\xE1rio");
     }
     return toWide((folder / toNarrow(fileName)).string());
 }

@@ -89,12 +89,12 @@ fs::path privateTempFolder(const std::string& name) {
     if (!fd) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
-            throw UnsafeFolder(folder.string() + " is a symbolic link or not a folder");
+            throw UnsafeFolder(folder, "is a symbolic link or not a folder");
         throwErrno(error, "open " + folder.string());
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno, "stat " + folder.string());
-    if (st.st_uid != ::geteuid()) throw UnsafeFolder(folder.string() + " belongs to another user");
+    if (st.st_uid != ::geteuid()) throw UnsafeFolder(folder, "belongs to another user");
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) throwErrno(errno, "chmod " + folder.string());
     return folder;
 }

@@ -12,7 +12,12 @@ namespace velko::platform {
 // a folder of another user.
 class UnsafeFolder : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    UnsafeFolder(const std::filesystem::path& folder, const std::string& why)
+        : std::runtime_error(folder.string() + " " + why), folder_(folder) {}
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
 };
 
 // The folder name in the temporary directory, private to this user: created

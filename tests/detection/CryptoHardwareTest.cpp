@@ -74,6 +74,7 @@ TEST(LikePatternMatch, ManyWildcardsStayFast) {
 TEST(PnpNameCondition, EveryNameIsAQuotedLikeOperand) {
     EXPECT_EQ(pnpNameCondition({}), L"Name = ''");
     EXPECT_EQ(pnpNameCondition({"Token%", "Key"}), L"Name = '' OR Name LIKE 'Token%' OR Name LIKE 'Key'");
+    EXPECT_EQ(pnpNameCondition({"Cart\xC3\xA3o%"}), L"Name = '' OR Name LIKE 'Cart\u00E3o%'");
     // Quotes and backslashes cannot end the text; "[" is no set.
     EXPECT_EQ(pnpNameCondition({"O'Key", "Key\\", "[x]"}),
               L"Name = '' OR Name LIKE 'O\\'Key' OR Name LIKE 'Key\\\\' OR Name LIKE '[[]x]'");
@@ -96,6 +97,8 @@ TEST(DetectCryptoHardware, DevicesNamedInTheCatalogue) {
         entry("Shared", {"Token One", "Shared Key"}),  // "Token One" stays with the first entry
         entry("Awkward", {"Key (USB)", "O'Key", "Key\\", "Key [A]", "Key [B]%"}),
         entry("Short", {"Card_"}),
+        entry("Accented", {"Leitor de Cart\xC3\xA3o", "Cart\xC3\xA3o_"}),
+        entry("Narrowed", {"TokenI"}),
     };
     const Case cases[] = {
         {"no device", {"Keyboard"}, ""},
@@ -113,6 +116,11 @@ TEST(DetectCryptoHardware, DevicesNamedInTheCatalogue) {
         {"underscore", {"Card1"}, "Short"},
         // The service's "_" is exactly one character: it never lists "Card12".
         {"underscore, longer name", {"Card12"}, ""},
+        // The document's UTF-8 names meet the characters the service reports.
+        {"accented name", {"Leitor de Cart\xC3\xA3o"}, "Accented"},
+        {"accented pattern", {"Cart\xC3\xA3o7"}, "Accented"},
+        // U+0149 is no "I", though its low byte is.
+        {"character past Latin-1", {"Token\xC5\x89"}, "Pattern"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

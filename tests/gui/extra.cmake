@@ -9,3 +9,9 @@ add_dependencies(${VELKO_TEST_TARGET} velko_demo_seed)
 # Leak checks stay on for our code; only Qt's own platform-plugin objects,
 # which Qt leaves to the process's end, are passed over.
 set(VELKO_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/lsan.supp")
+# Issuing tests: the fault-injecting PKCS#11 module and the standalone fake
+# issuance server, built first, their paths compiled in.
+add_dependencies(${VELKO_TEST_TARGET} velko_p11fault velko_fake_issuance_server)
+target_compile_definitions(${VELKO_TEST_TARGET} PRIVATE
+  VELKO_P11FAULT_MODULE="$<TARGET_FILE:velko_p11fault>"
+  VELKO_FAKE_ISSUANCE_SERVER="$<TARGET_FILE:velko_fake_issuance_server>")

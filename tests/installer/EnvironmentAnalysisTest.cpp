@@ -12,6 +12,7 @@
 #include "installer/AnalysisProbes.h"
 #include "installer/BacklogItems.h"
 #include "signer/Exceptions.h"
+#include "tests/detection/LogWatch.h"
 #include "tests/installer/RecordingPrinter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -112,8 +113,10 @@ struct FakeMachine {
             callback({L"KB200 - Atualização <crítica> & urgente"});
         };
         p.browsers = [] { return detection::INSTALLED_BROWSERS{2, {{1, L"11.0.1.2"}, {2, L"120.0.1.3"}}}; };
-        p.forEachRemoteChain = [this](const std::wstring& url, const detection::RemoteChainCallback& callback) {
+        p.forEachRemoteChain = [this](const std::wstring& url, const std::function<void()>& opened,
+                                      const detection::RemoteChainCallback& callback) {
             walkedUrls.push_back(url);
+            opened();
             for (auto& [record, status] : chainFiles) {
                 CertValidation validation(status);
                 callback(chainFiles.size(), record, validation);
@@ -285,9 +288,10 @@ TEST_F(EnvironmentAnalysisTest, AFailingSectionIsReportedAndTheOthersGoOn) {
         {"chain walk stops after one file",
          [](AnalysisProbes& p) {
              auto walk = p.forEachRemoteChain;
-             p.forEachRemoteChain = [walk](const std::wstring& url, const detection::RemoteChainCallback& callback) {
+             p.forEachRemoteChain = [walk](const std::wstring& url, const std::function<void()>& opened,
+                                           const detection::RemoteChainCallback& callback) {
                  int seen = 0;
-                 walk(url, [&](std::uint64_t total, ChainOrCertificate& record, CertValidation& validation) {
+                 walk(url, opened, [&](std::uint64_t total, ChainOrCertificate& record, CertValidation& validation) {
                      if (++seen == 3) throw std::runtime_error("127.0.0.1:1/cadeias/: Unreachable");
                      callback(total, record, validation);
                  });
@@ -335,6 +339,40 @@ TEST_F(EnvironmentAnalysisTest, AFailingSectionIsReportedAndTheOthersGoOn) {
         }
         EXPECT_EQ(printer.calls.back(), L"separator");
         EXPECT_EQ(printer.calls[printer.calls.size() - 2], L"progress:1");
+    }
+}
+
+// The real chain probe: a directory that cannot be reached or a base that is
+// no URL ends the chain section with one failure line, logged under the
+// section's fixed line, and the token and Java sections still run.
+TEST_F(EnvironmentAnalysisTest, ChainDirectoryThatCannotBeWalked) {
+    const struct {
+        std::string base;
+        std::wstring failure;
+        bool opened;
+    } cases[] = {
+        {"http://127.0.0.1:1", L"failure:127.0.0.1:1/cadeias/: Unreachable", true},
+        {"ftp://downloads.example", L"failure:Error setting HTTP Connection for this url", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        test::ScopedEnv base("VELKO_DOWNLOAD_BASE_URL", c.base);
+        AnalysisProbes probes = machine_.probes();
+        probes.forEachRemoteChain = AnalysisProbes::system().forEachRemoteChain;
+        RecordingPrinter printer;
+        const test::LogWatch log;
+
+        const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer, probes);
+
+        const std::vector<std::wstring> section = printer.section(L"Cadeias de Certificados");
+        EXPECT_THAT(section, ElementsAre(c.failure));
+        EXPECT_THAT(result.failedSections, ElementsAre(L"Cadeias de Certificados"));
+        EXPECT_THAT(printer.calls, Contains(std::wstring(L"kv:Dispositivo bloqueado? =NÃO|1")));
+        EXPECT_THAT(printer.calls, Contains(std::wstring(L"kv:Java Atualizado?=NÃO|2")));
+        const std::string logged = log.appended();
+        EXPECT_EQ(test::occurrences(logged, "\nEm: EnvironmentAnalysis, 155"), 1u) << logged;
+        EXPECT_EQ(test::occurrences(logged, "[ERRO]: " + toNarrow(c.failure.substr(8))), 1u) << logged;
+        EXPECT_EQ(test::occurrences(logged, "Programa VelkoInstaller iniciou sem erros."), c.opened ? 1u : 0u);
     }
 }
 
@@ -486,6 +524,28 @@ TEST_F(EnvironmentAnalysisTest, ValuesFromOutsideAreEscapedButTheReportsMarkupSt
     EXPECT_THAT(printer_.calls, Contains(std::wstring(L"kv:Do arquivo:=&lt;img src=x&gt;.crt|0")));
     EXPECT_THAT(printer_.calls, Contains(std::wstring(L"kv:Fabricante:=F&amp;B &lt;i&gt;|0")));
     EXPECT_THAT(printer_.calls, Contains(std::wstring(L"row:Firefox|1&lt;2|&#10003;")));
+}
+
+// The catalogue's names arrive decoded; they are shown and handed to the fix
+// as they are, whatever characters they hold.
+TEST_F(EnvironmentAnalysisTest, ACatalogueNameBeyondLatin1ReachesTheRowAndTheFix) {
+    const std::wstring name = L"Leitor <\u0141\u00f3d\u017a> \u20ac";
+    machine_.hardware.requires = {"Middleware Demo"};
+    InstallerCatalogue catalogue = machine_.catalogue();
+    for (Installer& v : catalogue.installers["Middleware Demo"]) v.registryUninstall.softwareName = name;
+    AnalysisProbes probes = machine_.probes();
+    probes.fetchCatalogue = [catalogue] { return catalogue; };
+    probes.findInstalledSoftware = [&](const detection::RegistryUninstall& r) {
+        EXPECT_EQ(r.softwareName, name);
+        return detection::INSTALLED_SOFTWARE{L"", true, false};
+    };
+    const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, probes);
+
+    EXPECT_THAT(printer_.calls,
+                Contains(std::wstring(L"kv:A aplica\u00e7\u00e3o [Leitor &lt;\u0141\u00f3d\u017a&gt; \u20ac] precisa de "
+                                      L"instala\u00e7\u00e3o? =SIM|2")));
+    ASSERT_EQ(result.items.size(), 5u);
+    EXPECT_EQ(result.items[3]->title(), L"Instala\u00e7\u00e3o do driver: [" + name + L"]");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(InstallerCatalogue, ReadsEveryRecordInDocumentOrder) {
       "installers": {
         "driver": [)") + kInstaller + R"(,
           {"operatingSystem":"Linux","versions":[],"architecture":"32","location":"b","parameters":"",
-           "registryUninstall":{"company":"Caf\u00e9 Café","softwareName":"S","requiredVersion":"2"}}],
+           "registryUninstall":{"company":"Caf\u00e9 Café","softwareName":"S\u0141","requiredVersion":"2"}}],
         "empty": [],
         "driver": [)" + kInstaller + R"(]
       }
@@ -109,8 +109,10 @@ TEST(InstallerCatalogue, ReadsEveryRecordInDocumentOrder) {
     EXPECT_EQ(driver[0].registryUninstall.requiredVersion, L"1.2");
     EXPECT_EQ(driver[1].operatingSystem, "Linux");
     EXPECT_EQ(driver[1].architecture, 32);  // a JSON string of digits
-    // An escape gives its UTF-8 bytes, as sent bytes stay; each byte widens to one character.
-    EXPECT_EQ(driver[1].registryUninstall.company, L"Caf\u00C3\u00A9 Caf\u00C3\u00A9");
+    // The uninstall texts are matched against the registry's characters: an
+    // escape and sent UTF-8 both read as the character.
+    EXPECT_EQ(driver[1].registryUninstall.company, L"Caf\u00E9 Caf\u00E9");
+    EXPECT_EQ(driver[1].registryUninstall.softwareName, L"S\u0141");
     EXPECT_EQ(driver[2].operatingSystem, "Windows");
 }
 
@@ -191,6 +193,23 @@ TEST(InstallerCatalogue, DocumentsAboveTheSizeLimitAreRefused) {
     EXPECT_EQ(readFailure(json), "");
     json.push_back(' ');
     EXPECT_EQ(readFailure(json), "limit: A lista de instaladores passa do limite de 8 MiB");
+}
+
+// Well inside the size limit, a document of tiny values would still cost the
+// reader a gigabyte; its values are counted first. Commas in texts are text.
+TEST(InstallerCatalogue, DocumentsWithTooManyValuesAreRefused) {
+    const auto withList = [](std::size_t zeros) {
+        std::string list(2 * zeros - 1, ',');
+        for (std::size_t i = 0; i < list.size(); i += 2) list[i] = '0';
+        return R"({"hardwares":[],"installers":{},"x":[)" + list + "]}";
+    };
+    // The document's own members and lists are 6 values besides the zeros.
+    const std::size_t fits = InstallerCatalogue::maxValues - 6;
+    EXPECT_EQ(readFailure(withList(fits)), "");
+    EXPECT_EQ(readFailure(withList(fits + 1)), "limit: A lista de instaladores passa do limite de " +
+                                                   std::to_string(InstallerCatalogue::maxValues) + " valores");
+    const std::string commas(3 * InstallerCatalogue::maxValues, ',');
+    EXPECT_EQ(readFailure(R"({"hardwares":[],"installers":{},"x":")" + commas + R"("})"), "");
 }
 
 TEST(InstallerCatalogueFetch, ReadsTheDocumentAtTheDownloadBase) {

@@ -239,7 +239,9 @@ TEST_F(InstallerDownloadTest, FailedLaunchIsReported) {
 TEST_F(InstallerDownloadTest, DownloadFolderThatIsNotOursIsRefused) {
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), folder());
-    EXPECT_THROW(downloadTargetPath(L"setup.exe"), std::runtime_error);
+    EXPECT_EQ(messageOf([] { downloadTargetPath(L"setup.exe"); }).rfind("A pasta de download " + folder().string() +
+                                                                          " n\xE3o pode ser usada", 0),
+              0u);
     server_.serve("/setup.exe", HttpServerResponse::text("payload"));
     EXPECT_THROW(downloadAndRunInstaller(notifier_, url("/setup.exe"), L""), std::runtime_error);
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));

@@ -134,7 +134,8 @@ TEST_F(Exchanges, NewOrderIsLookedUpAuthenticatedAndIssued) {
         ASSERT_NE(certificate, nullptr);
         char subject[256] = {};
         X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
-        EXPECT_STREQ(subject, "/CN=Velko Test Holder");
+        // The authority names the order's holder, whatever the request's subject.
+        EXPECT_NE(std::string(subject).find("/CN=Jo\\xC3\\xA3o da Silva:12345678909"), std::string::npos) << subject;
         X509_free(certificate);
     }
 }

@@ -3,14 +3,22 @@
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPki.h"
 
+#include "platform/OpenSsl.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/x509v3.h>
 
+#include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -61,6 +69,7 @@ struct OrderState {
     Stage stage = Stage::Known;
     std::string session;
     std::vector<std::string> issued;
+    std::vector<std::string> issuedKeys;  // the public key (DER) of each issued certificate
 };
 
 // A refusal of the server, sent as the envelope's erro.
@@ -85,9 +94,62 @@ std::string newSession() {
     return out.str();
 }
 
+// The SubjectPublicKeyInfo (DER) of a PKCS#10 request, once its signature is
+// known to be right.
+std::string requestPublicKey(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    ossl::X509ReqPtr request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+    EVP_PKEY* key = request ? X509_REQ_get0_pubkey(request.get()) : nullptr;
+    if (!key || X509_REQ_verify(request.get(), key) != 1) {
+        ossl::drainErrors();
+        throw std::invalid_argument("request does not decode or its signature does not verify");
+    }
+    unsigned char* out = nullptr;
+    const int length = i2d_PUBKEY(key, &out);
+    if (length <= 0) throw std::invalid_argument("public key does not encode");
+    ossl::OpenSslBuffer<unsigned char> owned(out);
+    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+// The CPF of the ICP-Brasil person data (2.16.76.1.3.1: birth date, then the
+// CPF's 11 digits) among the certificate's alternative names; empty without.
+std::string personCpf(X509* certificate) {
+    GENERAL_NAMES* raw =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    const ossl::GeneralNamesPtr names(raw);
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        if (name->type != GEN_OTHERNAME) continue;
+        char oid[64] = {};
+        OBJ_obj2txt(oid, sizeof oid, name->d.otherName->type_id, 1);
+        const ASN1_TYPE* value = name->d.otherName->value;
+        if (std::string(oid) != "2.16.76.1.3.1" || value->type != V_ASN1_OCTET_STRING) continue;
+        const ASN1_STRING* text = value->value.octet_string;
+        const std::string data(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                               static_cast<std::size_t>(ASN1_STRING_length(text)));
+        return data.size() >= 19 ? data.substr(8, 11) : std::string();
+    }
+    return {};
+}
+
+// A CPF as the person data hold it: 11 digits, zero-filled on the left.
+std::string paddedCpf(const std::string& cpf) {
+    return cpf.size() >= 11 ? cpf : std::string(11 - cpf.size(), '0') + cpf;
+}
+
 }  // namespace
 
-std::string FakeOrder::tipoCertificado() const { return kind == Kind::Hardware ? "HARDWARE" : "SOFTWARE"; }
+std::string FakeOrder::tipoCertificado() const {
+    return kind == Kind::Hardware || kind == Kind::HardwareRenewal ? "HARDWARE" : "SOFTWARE";
+}
+
+bool FakeOrder::renewal() const { return kind == Kind::Renewal || kind == Kind::HardwareRenewal; }
+
+CannedReply CannedReply::connectionReset() {
+    CannedReply reply;
+    reply.reset = true;
+    return reply;
+}
 
 CannedReply CannedReply::erroText(const std::string& text) { return json(envelope(Json::Value(text), Json::Value())); }
 
@@ -117,14 +179,48 @@ class FakeIssuanceServer::Impl {
 public:
     explicit Impl(std::string base) : basePath(std::move(base)) {}
 
+    ~Impl() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stallChanged.notify_all();
+        http.reset();  // joins the handlers, held ones included
+    }
+
     HttpServerResponse serve(const HttpServerRequest& received) {
         RecordedRequest request;
         request.method = received.method;
         request.path = received.path.substr(basePath.size());
         request.contentType = received.header("Content-Type");
         request.body = received.body;
+        holdIfStalled(request.path);
         const CannedReply reply = handle(std::move(request));
+        if (reply.reset) {
+            return HttpServerResponse::faulty(HttpServerResponse::Fault::Reset, 1024, "");
+        }
         return HttpServerResponse::text(reply.body, reply.status, reply.contentType);
+    }
+
+    void holdIfStalled(const std::string& path) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto found = stallPaths.find(path);
+        if (found == stallPaths.end()) return;
+        stallPaths.erase(found);
+        const unsigned long generation = releaseGeneration;
+        ++stalled;
+        stallChanged.notify_all();
+        stallChanged.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+        --stalled;
+    }
+
+    static std::optional<CannedReply> takeOnce(std::map<std::string, std::deque<CannedReply>>& replies,
+                                               const std::string& path) {
+        auto found = replies.find(path);
+        if (found == replies.end() || found->second.empty()) return std::nullopt;
+        CannedReply reply = found->second.front();
+        found->second.pop_front();
+        return reply;
     }
 
     // Records the request and answers it; safe to call from the server's threads.
@@ -144,13 +240,14 @@ public:
         }
         recorded.push_back(request);
 
-        auto canned = cannedReplies.find(request.path);
-        if (canned != cannedReplies.end() && !canned->second.empty()) {
-            CannedReply reply = canned->second.front();
-            canned->second.pop_front();
-            return reply;
+        if (auto canned = takeOnce(cannedReplies, request.path)) {
+            return *canned;
         }
-        return answer(request);
+        CannedReply answered = answer(request);
+        if (auto lost = takeOnce(cannedAfterHandling, request.path)) {
+            return *lost;
+        }
+        return answered;
     }
 
     CannedReply answer(const RecordedRequest& request) {
@@ -242,7 +339,7 @@ public:
         produto["id"] = order.produtoId;
         produto["descricao"] = order.nomeProdutoNovo;
         params["produto"] = produto;
-        params["renovacao"] = order.kind == FakeOrder::Kind::Renewal;
+        params["renovacao"] = order.renewal();
         state.stage = Stage::Described;
         return params;
     }
@@ -256,7 +353,7 @@ public:
         if (request["so"] != Json::Value("win764")) {
             refuse("Sistema operacional n\xC3\xA3o informado");
         }
-        if (order.kind == FakeOrder::Kind::Renewal) {
+        if (order.renewal()) {
             if (request.isMember("pin1") || request.isMember("pin2")) {
                 refuse("Renova\xC3\xA7\xC3\xA3o n\xC3\xA3o usa c\xC3\xB3\x64igos de emiss\xC3\xA3o");
             }
@@ -344,15 +441,40 @@ public:
             value(9).empty()) {
             return CannedReply::csrError("Dados do pedido divergentes");
         }
+        std::string der;
+        std::string publicKey;
+        try {
+            der = issuance::base64Decode(value(3));
+            publicKey = requestPublicKey(der);
+        } catch (const std::exception& e) {
+            return CannedReply::csrError(std::string("CSR inv\xC3\xA1lido: ") + e.what());
+        }
+        if (order.singleRequest && !state->issued.empty()) {
+            for (std::size_t i = 0; i < state->issuedKeys.size(); ++i) {
+                if (state->issuedKeys[i] == publicKey) {
+                    return certificateReply(state->issued[i]);
+                }
+            }
+            return CannedReply::csrError("Pedido j\xC3\xA1 emitido");
+        }
+        SignOptions options;
+        options.icpBrasil = true;
+        options.subject = issuance::holderSubject(order);
+        options.subjectAltNames = issuance::holderAltNames(order);
         std::string certificate;
         try {
-            certificate = TestPki::instance().signRequest(issuance::base64Decode(value(3)));
+            certificate = TestPki::instance().signRequest(der, options);
         } catch (const std::exception& e) {
             return CannedReply::csrError(std::string("CSR inv\xC3\xA1lido: ") + e.what());
         }
         state->issued.push_back(certificate);
+        state->issuedKeys.push_back(publicKey);
+        return certificateReply(certificate);
+    }
+
+    static CannedReply certificateReply(const std::string& der) {
         Json::Value reply(Json::objectValue);
-        reply["pkcs7Cert"] = issuance::base64Encode(certificate);
+        reply["pkcs7Cert"] = issuance::base64Encode(der);
         return CannedReply::json(reply);
     }
 
@@ -360,13 +482,22 @@ public:
     std::string basePath;
     std::map<std::uint64_t, OrderState> orders;
     std::map<std::string, std::deque<CannedReply>> cannedReplies;
+    std::map<std::string, std::deque<CannedReply>> cannedAfterHandling;
     std::vector<RecordedRequest> recorded;
+    // Held requests: the paths still to hold, how many are held now, and a
+    // counter that releaseStalled moves on.
+    std::multiset<std::string> stallPaths;
+    int stalled = 0;
+    unsigned long releaseGeneration = 0;
+    bool stopping = false;
+    mutable std::condition_variable stallChanged;
     // Last member: destroyed first, so no handler runs on a half-destroyed server.
     std::unique_ptr<TestHttpServer> http;
 };
 
-FakeIssuanceServer::FakeIssuanceServer(const std::string& basePath) : impl_(std::make_unique<Impl>(basePath)) {
-    impl_->http = std::make_unique<TestHttpServer>();
+FakeIssuanceServer::FakeIssuanceServer(const std::string& basePath, unsigned short port)
+    : impl_(std::make_unique<Impl>(basePath)) {
+    impl_->http = std::make_unique<TestHttpServer>(port);
     Impl* impl = impl_.get();
     for (const char* method : {"GET", "POST", "PUT"}) {
         impl_->http->handle(method, basePath + "/*",
@@ -382,12 +513,35 @@ unsigned short FakeIssuanceServer::port() const { return impl_->http->port(); }
 
 void FakeIssuanceServer::addOrder(const FakeOrder& order) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->orders[order.number] = OrderState{order, Stage::Known, {}, {}};
+    impl_->orders[order.number] = OrderState{order, Stage::Known, {}, {}, {}};
 }
 
 void FakeIssuanceServer::replyOnce(const std::string& path, const CannedReply& reply) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->cannedReplies[path].push_back(reply);
+}
+
+void FakeIssuanceServer::replyAfterHandlingOnce(const std::string& path, const CannedReply& reply) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->cannedAfterHandling[path].push_back(reply);
+}
+
+void FakeIssuanceServer::stallOnce(const std::string& path) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stallPaths.insert(path);
+}
+
+bool FakeIssuanceServer::waitUntilStalled(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->stallChanged.wait_for(lock, timeout, [this] { return impl_->stalled > 0; });
+}
+
+void FakeIssuanceServer::releaseStalled() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        ++impl_->releaseGeneration;
+    }
+    impl_->stallChanged.notify_all();
 }
 
 std::vector<RecordedRequest> FakeIssuanceServer::requests() const {
@@ -434,6 +588,124 @@ void ScopedIssuanceSettings::write(const std::string& content) const { writeFile
 void ScopedIssuanceSettings::remove() const { std::filesystem::remove(settingsFile()); }
 
 namespace issuance {
+
+std::function<std::string(const std::string& signature)> renewalSignatureCheck(const std::string& cpf) {
+    return [cpf](const std::string& signature) -> std::string {
+        const std::string refused = "Assinatura de renova\xC3\xA7\xC3\xA3o inv\xC3\xA1lida";
+        std::string der;
+        try {
+            der = base64Decode(signature);
+        } catch (const std::exception&) {
+            return refused + ": n\xC3\xA3o \xC3\xA9 Base64";
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+        ossl::X509StorePtr store(X509_STORE_new());
+        ossl::BioPtr content(BIO_new(BIO_s_mem()));
+        if (!cms || !store || !content) {
+            ossl::drainErrors();
+            return refused + ": n\xC3\xA3o \xC3\xA9 CMS";
+        }
+        const TestPki& pki = TestPki::instance();
+        X509_STORE_add_cert(store.get(), pki.root().x509());
+        X509_STORE_add_cert(store.get(), pki.intermediate().x509());
+        if (CMS_verify(cms.get(), nullptr, store.get(), nullptr, content.get(), CMS_BINARY) != 1) {
+            return refused + ": " + ossl::drainErrors();
+        }
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(content.get(), &data);
+        if (std::string(data, static_cast<std::size_t>(std::max(length, 0L))) != kRenewalSignedText) {
+            return refused + ": texto assinado incorreto";
+        }
+        // The stack is ours to free, its certificates stay the CMS structure's.
+        struct StackOnly {
+            void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
+        };
+        const std::unique_ptr<STACK_OF(X509), StackOnly> signers(CMS_get0_signers(cms.get()));
+        X509* signer = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
+        if (!signer || personCpf(signer) != paddedCpf(cpf)) {
+            return refused + ": o certificado n\xC3\xA3o \xC3\xA9 do titular do pedido";
+        }
+        return {};
+    };
+}
+
+std::vector<NameEntry> holderSubject(const FakeOrder& order) {
+    return {{"C", "BR", StringType::Auto},
+            {"O", "ICP-Brasil", StringType::Auto},
+            {"OU", "Velko Test PKI", StringType::Auto},
+            {"OU", order.tipoCertificado() == "HARDWARE" ? "Pessoa Fisica A3" : "Pessoa Fisica A1", StringType::Auto},
+            {"CN", order.nome + ":" + order.cpf, StringType::Auto}};
+}
+
+std::vector<SanEntry> holderAltNames(const FakeOrder& order) {
+    const std::string person = std::string(icp::kBirthDate) + paddedCpf(order.cpf) + icp::kPisPasep + icp::kRg +
+                               icp::kExpedidor;
+    return {SanEntry::email(order.email), SanEntry::other("2.16.76.1.3.1", person),
+            SanEntry::other("2.16.76.1.3.6", icp::kCei), SanEntry::other("2.16.76.1.3.5", icp::voterValue())};
+}
+
+TestCert holderCertificate(const FakeOrder& order) {
+    CertOptions options;
+    options.subject = holderSubject(order);
+    options.subjectAltNames = holderAltNames(order);
+    options.policies = {icp::kPolicyA1};
+    options.extendedKeyUsage = "clientAuth,emailProtection";
+    return TestPki::instance().issue(options);
+}
+
+std::vector<FakeOrder> readOrders(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the orders file " + file.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json::Value list;
+    if (!parseJson(text.str(), list) || !list.isArray()) {
+        throw std::runtime_error(file.string() + ": not a JSON array of orders");
+    }
+    const std::map<std::string, FakeOrder::Kind> kinds = {{"software", FakeOrder::Kind::Software},
+                                                          {"hardware", FakeOrder::Kind::Hardware},
+                                                          {"renewal", FakeOrder::Kind::Renewal},
+                                                          {"hardware-renewal", FakeOrder::Kind::HardwareRenewal}};
+    std::vector<FakeOrder> orders;
+    for (const Json::Value& entry : list) {
+        const std::string where = file.string() + ": order " + std::to_string(orders.size() + 1);
+        if (!entry.isObject() || !entry["number"].isUInt64() || entry["number"].type() == Json::realValue) {
+            throw std::runtime_error(where + ": \"number\" must be an unsigned integer");
+        }
+        FakeOrder order;
+        order.number = entry["number"].asUInt64();
+        std::string* const texts[] = {&order.code1,           &order.code2,     &order.nome,   &order.cpf,
+                                      &order.email,           &order.nomeProdutoNovo, &order.keyLength,
+                                      &order.certId,          &order.arCliente, &order.produtoId};
+        const char* const names[] = {"code1",     "code2",     "nome",   "cpf",       "email",
+                                     "nomeProdutoNovo", "keyLength", "certId", "arCliente", "produtoId"};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            if (!entry.isMember(names[i])) continue;
+            if (!entry[names[i]].isString()) {
+                throw std::runtime_error(where + ": \"" + names[i] + "\" must be a text");
+            }
+            *texts[i] = entry[names[i]].asString();
+        }
+        if (entry.isMember("kind")) {
+            const auto kind = entry["kind"].isString() ? kinds.find(entry["kind"].asString()) : kinds.end();
+            if (kind == kinds.end()) {
+                throw std::runtime_error(where + ": unknown \"kind\"");
+            }
+            order.kind = kind->second;
+        }
+        if (entry.isMember("singleRequest")) {
+            if (!entry["singleRequest"].isBool()) {
+                throw std::runtime_error(where + ": \"singleRequest\" must be true or false");
+            }
+            order.singleRequest = entry["singleRequest"].asBool();
+        }
+        orders.push_back(order);
+    }
+    return orders;
+}
 
 std::string decodeFormValue(const std::string& encoded) {
     auto hexValue = [](char c) -> int {

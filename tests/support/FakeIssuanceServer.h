@@ -5,13 +5,18 @@
 // ("/cliente/emissao/iniciar"), the steps "/cliente/emissao/passo/1" to "/3"
 // and the certificate-request submission ("/cliente/emissao/passo/4"), checks
 // what every step must carry, and signs the submitted PKCS#10 request with the
-// test certification authority. Every request is recorded for the tests, and
-// any reply can be replaced once by a canned one (server errors in each shape).
+// test certification authority into a certificate for the order's holder (name
+// and CPF in the ICP-Brasil person data). Every request is recorded for the
+// tests; any reply can be replaced once by a canned one (server errors in each
+// shape, a reset connection), also after the request was carried out (an
+// answer lost on its way back), and a request can be held until released.
 
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,8 +27,13 @@
 
 namespace velko::test {
 
+// The text a renewal answer must sign.
+inline constexpr const char* kRenewalSignedText = "blah";
+
 struct FakeOrder {
-    enum class Kind { Software, Hardware, Renewal };
+    // Renewal is renewed as a software certificate, HardwareRenewal as a
+    // hardware one.
+    enum class Kind { Software, Hardware, Renewal, HardwareRenewal };
 
     std::uint64_t number = 0;
     Kind kind = Kind::Software;
@@ -40,10 +50,16 @@ struct FakeOrder {
     // For renewals: decides whether the signature answer ("hidResposta") is
     // accepted; returns an empty text when it is, else the server's error text.
     // Unset: any non-empty answer is accepted.
+    // See renewalSignatureCheck for the check a real server makes.
     std::function<std::string(const std::string& signature)> checkRenewalSignature;
+    // Once a certificate was issued for the order, a request for another key
+    // is refused; the same request again gets the certificate already issued,
+    // as a client whose answer got lost would ask.
+    bool singleRequest = false;
 
-    // "HARDWARE" for hardware orders, else "SOFTWARE".
+    // "HARDWARE" for the hardware kinds, else "SOFTWARE".
     std::string tipoCertificado() const;
+    bool renewal() const;
 };
 
 // One request as the server received it.
@@ -62,6 +78,9 @@ struct CannedReply {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    bool reset = false;  // the connection is reset instead of answered
+
+    static CannedReply connectionReset();
 
     // The envelope with "erro" set to a text.
     static CannedReply erroText(const std::string& text);
@@ -83,9 +102,9 @@ struct CannedReply {
 
 class FakeIssuanceServer {
 public:
-    // Listens on 127.0.0.1 at a free port. basePath ("" or "/something") is the
-    // path prefix of the server's base URL.
-    explicit FakeIssuanceServer(const std::string& basePath = "");
+    // Listens on 127.0.0.1 at the port (0: a free one). basePath ("" or
+    // "/something") is the path prefix of the server's base URL.
+    explicit FakeIssuanceServer(const std::string& basePath = "", unsigned short port = 0);
     ~FakeIssuanceServer();
     FakeIssuanceServer(const FakeIssuanceServer&) = delete;
     FakeIssuanceServer& operator=(const FakeIssuanceServer&) = delete;
@@ -100,6 +119,15 @@ public:
     // (and changes no order). Several canned replies for one path are used in
     // turn.
     void replyOnce(const std::string& path, const CannedReply& reply);
+    // The next request for path is carried out as usual (the order moves on,
+    // a certificate is issued) and then answered with reply.
+    void replyAfterHandlingOnce(const std::string& path, const CannedReply& reply);
+    // The next request for path waits, before anything is done with it, until
+    // releaseStalled() or the end of the server.
+    void stallOnce(const std::string& path);
+    // Waits until a request is held by stallOnce; false after the time-out.
+    bool waitUntilStalled(std::chrono::milliseconds timeout) const;
+    void releaseStalled();
 
     std::vector<RecordedRequest> requests() const;
     // The paths of the recorded requests, in order.
@@ -138,6 +166,26 @@ private:
 };
 
 namespace issuance {
+
+// A FakeOrder::checkRenewalSignature as the server means it: the answer is the
+// Base64 of a CMS SignedData carrying kRenewalSignedText, verified against the
+// test PKI's root, whose signer's ICP-Brasil person data hold this CPF.
+std::function<std::string(const std::string& signature)> renewalSignatureCheck(const std::string& cpf);
+
+// The subject and alternative names of a certificate issued to the order's
+// holder (name and CPF in the ICP-Brasil person data, e-mail).
+std::vector<NameEntry> holderSubject(const FakeOrder& order);
+std::vector<SanEntry> holderAltNames(const FakeOrder& order);
+// A person certificate with its key for the order's holder, issued by the
+// test PKI's intermediate, as the holder's current certificate to renew.
+TestCert holderCertificate(const FakeOrder& order);
+
+// The orders of an orders file: a JSON array of objects with "number" and any
+// of "kind" ("software", "hardware", "renewal", "hardware-renewal"), "code1",
+// "code2", "nome", "cpf", "email", "nomeProdutoNovo", "keyLength", "certId",
+// "arCliente", "produtoId" (texts) and "singleRequest" (boolean); what is left
+// out keeps FakeOrder's value. Throws std::runtime_error naming the problem.
+std::vector<FakeOrder> readOrders(const std::filesystem::path& file);
 
 // Percent-decoding of a form value; throws std::invalid_argument for a byte
 // that the client must not send unencoded, or a broken escape.

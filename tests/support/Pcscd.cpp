@@ -97,15 +97,15 @@ Pcscd::Pcscd(Readers readers) {
     // at a dead socket for every test that does not start the service.
     ::setenv("PCSCLITE_CSOCK_NAME", kSocket, 1);
 
+    const fs::path config = dir_ / "reader.conf.d";
+    fs::create_directories(config);
+    if (readers == Readers::Virtual) fs::copy_file(kDriverEntry, config / "vpcd");
+
     if (systemUnitActive()) {
         if (std::system("systemctl stop pcscd.socket pcscd.service") != 0)
             throw std::runtime_error("cannot stop the system's pcscd");
         restartSystemUnit_ = true;
     }
-
-    const fs::path config = dir_ / "reader.conf.d";
-    fs::create_directories(config);
-    if (readers == Readers::Virtual) fs::copy_file(kDriverEntry, config / "vpcd");
 
     const std::string program = pcscdProgram();
     const std::string log = (dir_ / "pcscd.log").string();
@@ -115,12 +115,15 @@ Pcscd::Pcscd(Readers readers) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The service outlives single tests: it must not hold their sockets and files open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("-f"), const_cast<char*>("-c"),
                             const_cast<char*>(configText.c_str()), nullptr};
     const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;
+        stop();
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
     }
 
@@ -130,6 +133,7 @@ Pcscd::Pcscd(Readers readers) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            stop();  // gives the machine its own service back
             throw std::runtime_error("pcscd ended at start: " + readFile(log));
         }
         long rv = 0;

@@ -129,13 +129,13 @@ std::string TestHttpServer::generatedBytes(uint64_t offset, std::size_t count) {
 
 class TestHttpServer::Impl {
 public:
-    explicit Impl(const TlsIdentity* tls) : acceptor_(io_) {
+    Impl(const TlsIdentity* tls, unsigned short port) : acceptor_(io_) {
         if (tls) {
             tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             tls_->use_certificate_chain(asio::buffer(tls->certificateChainPem));
             tls_->use_private_key(asio::buffer(tls->privateKeyPem), asio::ssl::context::pem);
         }
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         acceptor_.bind(endpoint);
@@ -377,9 +377,11 @@ private:
     std::atomic<std::size_t> connections_{0};
 };
 
-TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>(nullptr)) {}
+TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>(nullptr, 0)) {}
 
-TestHttpServer::TestHttpServer(const TlsIdentity& tls) : impl_(std::make_unique<Impl>(&tls)) {}
+TestHttpServer::TestHttpServer(unsigned short port) : impl_(std::make_unique<Impl>(nullptr, port)) {}
+
+TestHttpServer::TestHttpServer(const TlsIdentity& tls) : impl_(std::make_unique<Impl>(&tls, 0)) {}
 
 TestHttpServer::~TestHttpServer() = default;
 

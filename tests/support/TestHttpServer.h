@@ -71,6 +71,7 @@ public:
     };
 
     TestHttpServer();
+    explicit TestHttpServer(unsigned short port);     // http on that port (0: a free one)
     explicit TestHttpServer(const TlsIdentity& tls);  // https
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;

@@ -572,7 +572,10 @@ std::string TestPki::signRequest(const std::string& csrDer, const SignOptions& o
         o.subjectAltNames = personAltNames();
         o.policies = {icp::kPolicyA3};
     }
-    ossl::X509Ptr cert = buildCertificate(o, publicKey, X509_REQ_get_subject_name(req.get()));
+    if (!options.subjectAltNames.empty()) o.subjectAltNames = options.subjectAltNames;
+    o.subject = options.subject;
+    ossl::X509Ptr cert =
+        buildCertificate(o, publicKey, o.subject.empty() ? X509_REQ_get_subject_name(req.get()) : nullptr);
     return derOf(cert.get());
 }
 

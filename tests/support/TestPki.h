@@ -172,6 +172,10 @@ struct SignOptions {
     bool icpBrasil = false;
     long long validitySeconds = 365LL * 24 * 3600;
     const TestCert* issuer = nullptr;  // null: the intermediate
+    // The issued certificate's subject; empty: the request's own.
+    std::vector<NameEntry> subject;
+    // Alternative names; when given they replace those icpBrasil adds.
+    std::vector<SanEntry> subjectAltNames;
 };
 
 // The process-wide test PKI. All accessors are thread-safe; the certificates

@@ -1,0 +1,266 @@
+#include "gui/IssuingProcess.h"
+
+#include "gui/EmitterFailureText.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <typeinfo>
+
+#include <QDate>
+
+#include <boost/lexical_cast.hpp>
+
+#include "gui/DesktopFolder.h"
+#include "net/HttpClientDownloader.h"
+#include "platform/CertStoreFiles.h"
+#include "qavclient/Exchanges.h"
+#include "qavclient/IssuingException.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/Base64.h"
+#include "signer/Exceptions.h"
+#include "signer/HardwareRepository.h"
+#include "signer/SystemRepository.h"
+
+namespace velko::gui {
+namespace {
+
+const char* const clientOrigin = "VelkoInstaller";
+const char* const requestOrigin = "4";
+
+// A holder's name is the server's text; a file name needs far less of it.
+constexpr int maxNameLength = 100;
+
+// The failure of an exchange with the server as the lookup and the renewal
+// show it.
+QString exchangeFailure(const std::exception& e) {
+    if (dynamic_cast<const qavclient::IssuingException*>(&e)) return richText(e.what());
+    if (dynamic_cast<const net::HostNotFoundException*>(&e))
+        return QString::fromUtf8("Não foi possível se conectar ao QAV. Verifique a sua conexão à internet.");
+    const std::string line = "(" + exceptionTypeName(e).toStdString() + ") " + e.what();
+    std::clog << line << std::endl;
+    return richText(line);
+}
+
+// The order code as a number: digits only, after an optional '+'.
+std::optional<std::uint64_t> parseOrderNumber(const std::string& code) {
+    const std::string digits = !code.empty() && code.front() == '+' ? code.substr(1) : code;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    try {
+        return boost::lexical_cast<std::uint64_t>(digits);
+    } catch (const boost::bad_lexical_cast&) {
+        return std::nullopt;  // out of range
+    }
+}
+
+// An emission code as the server takes it: trimmed, without its '-'.
+std::string normalizeCode(const QString& code) {
+    return code.trimmed().remove(QLatin1Char('-')).toStdString();
+}
+
+std::wstring wideFromUtf8(const std::string& text) { return QString::fromStdString(text).toStdWString(); }
+
+const QString& digitsOnlyMessage() {
+    static const QString message = QString::fromUtf8("O Código de Pedido deve ter apenas dígitos.");
+    return message;
+}
+
+// Writes the issued archive next to whatever the folder already holds: never
+// over an earlier file (it may hold the only copy of an earlier key), private
+// to the user, and either whole or not at all.
+void writeIssuedFile(const std::filesystem::path& folder, const QString& baseName, const std::string& pkcs12) {
+    auto failure = [](const std::string& what, int error) {
+        return std::runtime_error("Não foi possível gravar " + what + ": " +
+                                  std::generic_category().message(error));
+    };
+    if (const int error = platform::files::makeFolders(folder)) throw failure("a pasta " + folder.string(), error);
+    for (int copy = 1; copy < 1000; ++copy) {
+        const QString name = copy == 1 ? baseName + ".pfx" : baseName + QString(" (%1).pfx").arg(copy);
+        const std::filesystem::path file = folder / name.toStdString();
+        const int error = platform::files::writeAtomically(file, pkcs12, 0600, platform::files::WriteMode::Exclusive);
+        if (error == 0) return;
+        if (error != EEXIST) throw failure("o arquivo " + file.string(), error);
+    }
+    throw failure("o arquivo " + (folder / baseName.toStdString()).string(), EEXIST);
+}
+
+}  // namespace
+
+IssuingTargets targetsFor(const std::string& tipoCertificado) {
+    if (tipoCertificado == "HARDWARE") return {false, false, true};
+    if (tipoCertificado == "SOFTWARE") return {true, true, false};
+    throw InvalidOptionException("Invalid Option");
+}
+
+QString richText(const std::string& text) {
+    return QString::fromStdString(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+QString issuedFileBaseName(const std::string& nome, std::uint64_t orderNumber, const QString& isoDate) {
+    QString name;
+    for (const QChar c : QString::fromStdString(nome)) {
+        if (c != QLatin1Char('/') && c != QLatin1Char('\\') && c.category() != QChar::Other_Control) name += c;
+    }
+    while (name.contains(QStringLiteral(".."))) name.replace(QStringLiteral(".."), QStringLiteral("."));
+    // A leading dot would hide the only copy of the key from the user.
+    while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
+    name.truncate(maxNameLength);
+    return name + QString(" (Ped. %1) ").arg(orderNumber) + isoDate;
+}
+
+void lookUpOrder(const QString& orderCode, const QString& code1, const QString& code2,
+                 const std::shared_ptr<const IssuingProcessImpl>& current, std::uint64_t currentNumber,
+                 IssuingEvents& events) {
+    const std::string pin1 = normalizeCode(code1);
+    const std::string pin2 = normalizeCode(code2);
+    if (orderCode.isEmpty()) {
+        events.error(QString::fromUtf8("Código do pedido é obrigatório."));
+        return;
+    }
+    const std::optional<std::uint64_t> number = parseOrderNumber(orderCode.toStdString());
+    if (!number) {
+        events.error(digitsOnlyMessage());
+        return;
+    }
+    try {
+        auto process = std::make_shared<IssuingProcessImpl>();
+        process->orderDetails = qavclient::startOrder(clientOrigin, *number, pin1, pin2);
+        const qavclient::OrderDetails::Record record = process->orderDetails.details();
+        // A certificate issued for this order whose key is not yet saved
+        // anywhere must survive a new lookup: the key exists nowhere else.
+        if (current && *number == currentNumber) {
+            if (current->archiveCertified && !current->archiveSaved) {
+                process->archive = current->archive;
+                process->archiveRequest = current->archiveRequest;
+                process->archiveCertified = true;
+                process->orderSent = current->orderSent;
+            }
+            process->deviceCertificate = current->deviceCertificate;
+            process->deviceModulePath = current->deviceModulePath;
+        }
+        events.orderFound(*number, process, record.renovacao);
+        if (record.renovacao) return;  // the holder's data come with the renewal's answer
+        if (code1.isEmpty() || code2.isEmpty()) {
+            events.error(QString::fromUtf8(
+                "Para emissão de novo certificado, é necessário informar os códigos de emissão 1 e 2."));
+            return;
+        }
+        events.holderFound(QString::fromStdString(record.cpf), QString::fromStdString(record.nome),
+                           QString::fromStdString(record.nomeProdutoNovo));
+        events.targetsChosen(targetsFor(record.tipoCertificado));
+    } catch (const boost::bad_lexical_cast&) {
+        events.error(digitsOnlyMessage());
+    } catch (const std::exception& e) {
+        events.error(exchangeFailure(e));
+    }
+}
+
+void answerRenewal(IssuingProcessImpl& process, const std::string& signature, IssuingEvents& events) {
+    events.error(QString());
+    try {
+        process.orderDetails = qavclient::sendRenewalSignature(signature, process.orderDetails);
+        const qavclient::OrderDetails::Record record = process.orderDetails.details();
+        events.holderFound(QString::fromStdString(record.cpf), QString::fromStdString(record.nome),
+                           QString::fromStdString(record.nomeProdutoNovo));
+        events.targetsChosen(targetsFor(record.tipoCertificado));
+        events.renewalAnswered();
+    } catch (const std::exception& e) {
+        events.error(exchangeFailure(e));
+    }
+}
+
+void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const std::wstring& passPhrase,
+                 IssuingEvents& events) {
+    try {
+        const qavclient::OrderDetails::Record record = process.orderDetails.details();
+        if (!process.archive || process.archiveSaved) {
+            auto archive = std::make_shared<signer::ArchiveRepository>(std::wstring());
+            const auto request =
+                archive->createCertificateRequest(wideFromUtf8(record.nome), static_cast<int>(record.keyLength));
+            process.archiveRequest = signer::certificateRequestToBase64(request.get());
+            process.archive = std::move(archive);
+            process.archiveCertified = false;
+            process.archiveSaved = false;
+        }
+        if (!process.archiveCertified) {
+            process.orderSent = qavclient::sendCsr(process.orderDetails, process.archiveRequest, requestOrigin);
+            const auto certificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
+            if (!process.archive->addCertificate(certificate))
+                throw std::runtime_error("O certificado emitido pelo QAV não corresponde à chave gerada.");
+            process.archiveCertified = true;
+        }
+        std::ostringstream pkcs12;
+        process.archive->save(passPhrase, pkcs12);
+        writeIssuedFile(desktopFolder(),
+                        issuedFileBaseName(record.nome, orderNumber, QDate::currentDate().toString(Qt::ISODate)),
+                        pkcs12.str());
+        process.archiveSaved = true;
+    } catch (const std::exception& e) {
+        events.error(richText(e.what()));
+    }
+}
+
+void issueToSystem(IssuingProcessImpl& process, IssuingEvents& events) {
+    if (!process.archive || !process.archiveSaved) {
+        events.error(QString::fromUtf8("Nenhum certificado emitido em arquivo aguarda a instalação no sistema."));
+        return;
+    }
+    events.error(QString());
+    try {
+        signer::SystemRepository store;
+        store.importArchive(*process.archive, false);
+        process.archive.reset();
+        process.archiveRequest.clear();
+        process.archiveCertified = false;
+        process.archiveSaved = false;
+    } catch (const std::exception& e) {
+        events.error(richText(e.what()));
+    }
+}
+
+void issueToDevice(IssuingProcessImpl& process, const std::wstring& modulePath, const std::wstring& pin,
+                   IssuingEvents& events) {
+    try {
+        const qavclient::OrderDetails::Record record = process.orderDetails.details();
+        signer::HardwareRepository device(modulePath);
+        events.progress(QString::fromUtf8("Passo 1 de 4: Autenticando-se ao dispositivo."));
+        device.login(pin);
+        // A certificate that came back for a key on this device but could
+        // not be stored goes on now, without a new key or a new request.
+        if (!process.deviceCertificate || process.deviceModulePath != modulePath) {
+            events.progress(QString::fromUtf8(
+                "Passo 2 de 4: Gerando o par de chaves, pública e privada, e montando requisição de certificado."));
+            const auto request =
+                device.createCertificateRequest(wideFromUtf8(record.nome), static_cast<int>(record.keyLength));
+            events.progress(QString::fromUtf8("Passo 3 de 4: Enviando requisição de certificado para o QAV."));
+            process.orderSent = qavclient::sendCsr(process.orderDetails,
+                                                   signer::certificateRequestToBase64(request.get()), requestOrigin);
+            process.deviceCertificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
+            process.deviceModulePath = modulePath;
+        }
+        events.progress(QString::fromUtf8("Passo 4 de 4: Adicionando o novo certificado no dispositivo."));
+        device.addCertificate(*process.deviceCertificate);
+        process.deviceCertificate.reset();
+        process.deviceModulePath.clear();
+        events.progress(QString());
+    } catch (const signer::RepositoryAccessException& e) {
+        std::cerr << e.what() << std::endl;
+        events.error(QStringLiteral("PIN incorreto"));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        events.error(richText(e.what()));
+    }
+}
+
+void detectDevice(IssuingEvents& events) {
+    try {
+        events.hardwareDetected(installer::application::detectHardware());
+    } catch (const std::exception& e) {
+        std::cout << "Exception - " << e.what() << std::endl;
+        events.error(QString::fromUtf8("Não foi possível detectar o dispositivo: ") + richText(e.what()));
+    }
+}
+
+}  // namespace velko::gui

@@ -1,0 +1,117 @@
+#pragma once
+
+// One issuance as IssuingOrderModel carries it from the order lookup to the
+// installed certificate, and the steps that run on its background tasks (and,
+// for the renewal, on the GUI thread). The steps never touch the model: they
+// report through IssuingEvents, which the model applies on the GUI thread in
+// the order of the calls.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <QString>
+
+#include "installer/HardwareDetection.h"
+#include "qavclient/OrderDetails.h"
+#include "qavclient/OrderSent.h"
+#include "signer/Certificate.h"
+
+namespace velko::signer {
+class ArchiveRepository;
+}
+
+namespace velko::gui {
+
+struct IssuingProcessImpl {
+    // The order as the server last described it.
+    qavclient::OrderDetails orderDetails{Json::Value()};
+    // The certificate the server issued last.
+    std::optional<qavclient::OrderSent> orderSent;
+
+    // The file issuance's archive. Its key is made before the request goes
+    // out and the archive stays here until the file is written and the store
+    // has imported it, so that no retry needs a new key or a new request.
+    std::shared_ptr<signer::ArchiveRepository> archive;
+    std::string archiveRequest;     // Base64 request for the archive's key
+    bool archiveCertified = false;  // the issued certificate is in the archive
+    bool archiveSaved = false;      // the archive is in the user's file
+
+    // A certificate issued for a key on the device of that module that could
+    // not be stored there yet.
+    std::optional<signer::Certificate> deviceCertificate;
+    std::wstring deviceModulePath;
+};
+
+// Where an order's certificate may be issued.
+struct IssuingTargets {
+    bool system = false;
+    bool file = false;
+    bool hardware = false;
+};
+
+// An order whose certificate type is neither "HARDWARE" nor "SOFTWARE".
+class InvalidOptionException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The targets of a certificate type, compared exactly; InvalidOptionException
+// "Invalid Option" for any other text.
+IssuingTargets targetsFor(const std::string& tipoCertificado);
+
+// What the steps report; texts are ready for the screens (error texts are
+// rich text, with whatever came from outside escaped).
+class IssuingEvents {
+public:
+    virtual ~IssuingEvents() = default;
+    virtual void error(const QString& text) = 0;
+    virtual void progress(const QString& text) = 0;
+    // A lookup answered: the order number and the process that replaces the
+    // current one.
+    virtual void orderFound(std::uint64_t number, std::shared_ptr<IssuingProcessImpl> process, bool renewal) = 0;
+    virtual void holderFound(const QString& cpf, const QString& name, const QString& productDescription) = 0;
+    virtual void targetsChosen(const IssuingTargets& targets) = 0;
+    virtual void renewalAnswered() = 0;
+    virtual void hardwareDetected(const installer::application::HardwareDetection& detection) = 0;
+
+protected:
+    IssuingEvents() = default;
+    IssuingEvents(const IssuingEvents&) = default;
+    IssuingEvents& operator=(const IssuingEvents&) = default;
+};
+
+// The order lookup. `current` and `currentNumber` are the process and order
+// number the model holds: a certificate issued for them but not yet saved is
+// carried into the new process when the same order is looked up again.
+void lookUpOrder(const QString& orderCode, const QString& code1, const QString& code2,
+                 const std::shared_ptr<const IssuingProcessImpl>& current, std::uint64_t currentNumber,
+                 IssuingEvents& events);
+
+// The renewal's answer: the signature of the certificate being renewed.
+void answerRenewal(IssuingProcessImpl& process, const std::string& signature, IssuingEvents& events);
+
+// Issuance into a PKCS#12 file on the desktop protected by the pass phrase.
+void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const std::wstring& passPhrase,
+                 IssuingEvents& events);
+
+// Import of the saved archive into the user's certificate store.
+void issueToSystem(IssuingProcessImpl& process, IssuingEvents& events);
+
+// Issuance onto the token or smart card of the module.
+void issueToDevice(IssuingProcessImpl& process, const std::wstring& modulePath, const std::wstring& pin,
+                   IssuingEvents& events);
+
+void detectDevice(IssuingEvents& events);
+
+// The name of the issued file, without folder and extension: the holder's name
+// (UTF-8, without path separators, "..", control characters and leading dots,
+// cut to a sensible length), the order number and the date.
+QString issuedFileBaseName(const std::string& nome, std::uint64_t orderNumber, const QString& isoDate);
+
+// Text from outside (a server, a token, the system) as rich text.
+QString richText(const std::string& text);
+
+}  // namespace velko::gui

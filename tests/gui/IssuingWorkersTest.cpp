@@ -1,0 +1,373 @@
+// Issuance end to end through the model: the fake issuance server on
+// 127.0.0.1, PKCS#12 files checked with the OpenSSL tool, the certificate
+// store stand-in and a SoftHSM2 token; and what happens to keys and issued
+// certificates when the server, the disk or the token fail on the way.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <QDate>
+#include <gtest/gtest.h>
+
+#include "foundation/TextConversion.h"
+#include "gui/HardwareModel.h"
+#include "gui/IssuingOrderModel.h"
+#include "signer/Certificate.h"
+#include "signer/CertificateDetail.h"
+#include "signer/HardwareRepository.h"
+#include "signer/SystemRepository.h"
+#include "tests/gui/IssuingTestSupport.h"
+#include "tests/support/SoftHsmToken.h"
+
+namespace velko::test {
+namespace {
+
+const std::string kSubmission = "/cliente/emissao/passo/4";
+const char* const kPassPhrase = "frase secreta";
+
+std::string today() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
+
+std::string issuedFileName(std::uint64_t number, const std::string& copy = "") {
+    return "Jo\xC3\xA3o da Silva (Ped. " + std::to_string(number) + ") " + today() + copy + ".pfx";
+}
+
+// The certificates on the token that SoftHSM2 holds now.
+std::vector<std::string> tokenFingerprints(const std::string& modulePath) {
+    signer::HardwareRepository token(toWide(modulePath));
+    std::vector<std::string> fingerprints;
+    token.forEachCertificate(signer::Repository::KindAll,
+                             [&](const signer::Certificate& c) { fingerprints.push_back(c.getFingerprint()); });
+    return fingerprints;
+}
+
+std::string fingerprintOfDer(const std::string& der) { return signer::Certificate::fromBase64(der).getFingerprint(); }
+
+class IssuingToFile : public IssuingFixture {
+protected:
+    // The file holds a key and the certificate the server issued for it, and
+    // opens with the pass phrase.
+    void expectIssuedFile(const std::filesystem::path& file, std::uint64_t number, std::size_t issued = 0) {
+        const Pkcs12Keys keys = readPkcs12(file, kPassPhrase);
+        EXPECT_NE(keys.privateKey, "");
+        EXPECT_EQ(keys.certificateKey, keys.privateKey);
+        const auto certificates = server.issuedCertificates(number);
+        ASSERT_GT(certificates.size(), issued);
+        EXPECT_EQ(keys.certificateKey, publicKeyOfDer(certificates[issued]));
+    }
+};
+
+TEST_F(IssuingToFile, SoftwareOrderGoesToAFileAndThenIntoTheStore) {
+    lookUp(kSoftware);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    ASSERT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
+    const auto file = desktop.path() / issuedFileName(kSoftware);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    expectIssuedFile(file, kSoftware);
+
+    // The certificate names the order's holder, so it is offered for renewal later.
+    const auto issued = signer::Certificate::fromBase64(server.issuedCertificates(kSoftware).at(0));
+    const auto detail = issued.getDetail();
+    ASSERT_NE(detail->person(), nullptr);
+    EXPECT_EQ(detail->person()->cpf, "12345678909");
+
+    model.emitOnSystem();
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_EQ(model.error(), "");
+    signer::SystemRepository store;
+    const auto stored = store.findByFingerprint(issued.getFingerprint());
+    EXPECT_TRUE(store.hasPrivateKey(stored));
+
+    // Lookup, file and store: each task told the wizard once that it was busy
+    // and once that it was done.
+    EXPECT_EQ(wizard.processing(), (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(wizard.advances(), 3);
+    EXPECT_EQ(submittedRequests().size(), 1u);
+}
+
+TEST_F(IssuingToFile, SecondIssuanceTheSameDayKeepsTheFirstFile) {
+    FakeOrder twice = order(2001);
+    twice.singleRequest = false;
+    server.addOrder(twice);
+    lookUp(2001);
+    issueToFile(kPassPhrase);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    ASSERT_EQ(desktop.files(), (std::vector<std::string>{issuedFileName(2001, " (2)"), issuedFileName(2001)}));
+    expectIssuedFile(desktop.path() / issuedFileName(2001), 2001, 0);
+    expectIssuedFile(desktop.path() / issuedFileName(2001, " (2)"), 2001, 1);
+}
+
+TEST_F(IssuingToFile, HolderNameCannotLeaveTheDesktop) {
+    FakeOrder evil = order(2002);
+    evil.nome = "../../Z\xC3\xA9/..";
+    server.addOrder(evil);
+    lookUp(2002);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(desktop.files(), std::vector<std::string>{"Z\xC3\xA9. (Ped. 2002) " + today() + ".pfx"});
+}
+
+TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
+    struct Case {
+        const char* label;
+        bool afterIssuing;  // the server issued, and its answer got lost
+        CannedReply reply;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {"server error", false, CannedReply::httpStatus(500, "<h1>fora</h1>"),
+         "Erro de HTTP<br>Status Code : 500<br>Resposta textual : &lt;h1&gt;fora&lt;/h1&gt;"},
+        {"connection reset", false, CannedReply::connectionReset(), ""},
+        {"request refused", false, CannedReply::csrError("Tente mais tarde"), "Envio de CSR retornou erro: "},
+        {"answer lost", true, CannedReply::httpStatus(502, "gateway"), "Erro de HTTP<br>Status Code : 502"},
+        {"reset after issuing", true, CannedReply::connectionReset(), ""},
+    };
+    std::uint64_t number = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.addOrder(order(++number));
+        lookUp(number);
+        server.clearRequests();
+        if (c.afterIssuing)
+            server.replyAfterHandlingOnce(kSubmission, c.reply);
+        else
+            server.replyOnce(kSubmission, c.reply);
+
+        issueToFile(kPassPhrase);
+        EXPECT_TRUE(model.hasError());
+        EXPECT_TRUE(model.error().startsWith(c.errorStart)) << model.error().toStdString();
+        const auto file = desktop.path() / issuedFileName(number);
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        issueToFile(kPassPhrase);
+        EXPECT_EQ(model.error(), "");
+        // One key: the retry sent the very same request, and the server, which
+        // takes one request per order, issued exactly one certificate.
+        const auto requests = submittedRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], requests[1]);
+        EXPECT_EQ(server.issuedCertificates(number).size(), 1u);
+        expectIssuedFile(file, number);
+    }
+}
+
+// A small file system mounted for one test (root only), so that the disk can
+// really be full or read-only.
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& where, const std::string& options) : where_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~ScratchMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+    void remountReadOnly() { ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr); }
+    void fill() {
+        std::ofstream filler(where_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST_F(IssuingToFile, FullOrReadOnlyDesktopKeepsTheIssuedArchiveForTheRetry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir scratch("issuing-disk");
+    const std::pair<const char*, bool> cases[] = {{"No space left on device", true},
+                                                  {"Read-only file system", false}};
+    std::uint64_t number = 4000;
+    for (const auto& [reason, full] : cases) {
+        SCOPED_TRACE(reason);
+        const auto folder = scratch.path() / reason;
+        ScratchMount disk(folder, "size=64k,mode=0755");
+        ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+        if (full)
+            disk.fill();
+        else
+            disk.remountReadOnly();
+        desktop.moveTo(folder);
+        server.addOrder(order(++number));
+        lookUp(number);
+        server.clearRequests();
+
+        issueToFile(kPassPhrase);
+        EXPECT_TRUE(model.error().contains(reason)) << model.error().toStdString();
+        EXPECT_EQ(desktop.files(), full ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
+
+        desktop.moveTo(scratch.path() / (std::string(reason) + " depois"));
+        issueToFile(kPassPhrase);
+        EXPECT_EQ(model.error(), "");
+        EXPECT_EQ(submittedRequests().size(), 1u);
+        expectIssuedFile(desktop.path() / issuedFileName(number), number);
+    }
+}
+
+TEST_F(IssuingToFile, IssuedButUnsavedArchiveSurvivesANewLookupOfTheOrder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir scratch("issuing-disk");
+    {
+        ScratchMount disk(scratch.path() / "ro", "size=64k");
+        ASSERT_TRUE(disk.mounted());
+        disk.remountReadOnly();
+        desktop.moveTo(scratch.path() / "ro");
+        lookUp(kSoftware);
+        issueToFile(kPassPhrase);
+        ASSERT_TRUE(model.hasError());
+    }
+    desktop.moveTo(scratch.path() / "rw");
+    lookUp(kSoftware);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(submittedRequests().size(), 1u);
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
+}
+
+TEST_F(IssuingToFile, StartsWhileATaskRunsAreRefused) {
+    lookUp(kSoftware);
+    server.stallOnce(kSubmission);
+    model.emitOnAFile(kPassPhrase, kPassPhrase);
+    model.emitOnAFile(kPassPhrase, kPassPhrase);  // the double click
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::seconds(60)));
+    model.emitOnAFile("outra", "outra");
+    model.getOrderDetail("1002", "1111", "2222");
+    model.emitOnSystem();
+    model.detectHardware();
+    model.setHardware(usableDevice("/m.so").release());
+    model.emitOnHardware("1234");
+    model.certificateRenewalSign("assinatura");
+    EXPECT_TRUE(model.processingInBackground());
+    EXPECT_TRUE(model.willIssueAtFile());
+    server.releaseStalled();
+    ASSERT_TRUE(waitUntilIdle(model));
+
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
+    EXPECT_EQ(submittedRequests().size(), 1u);
+    EXPECT_EQ(requestsFor("/cliente/emissao/iniciar").size(), 1u);
+    EXPECT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
+    EXPECT_EQ(wizard.processing(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(wizard.advances(), 2);
+}
+
+TEST_F(IssuingToFile, DestroyingTheModelWaitsForItsTask) {
+    auto own = std::make_unique<IssuingOrderModel>();
+    server.stallOnce("/cliente/emissao/passo/1");
+    own->getOrderDetail("1001", "1111", "2222");
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::seconds(60)));
+    std::thread release([this] { server.releaseStalled(); });
+    own.reset();
+    release.join();
+    // The lookup went on to its end before the model was gone.
+    EXPECT_EQ(requestsFor("/cliente/emissao/passo/3").size(), 1u);
+}
+
+class IssuingToDevice : public IssuingFixture {
+protected:
+    SoftHsmToken token;
+};
+
+TEST_F(IssuingToDevice, HardwareOrderGoesOntoTheToken) {
+    lookUp(kHardware);
+    EXPECT_TRUE(model.willIssueAtHardware());
+    model.setHardware(usableDevice(token.modulePath(), "Velko & Filhos", "Token").release());
+    EXPECT_EQ(model.hardwareName(), "Velko &amp; Filhos - Token");
+    EXPECT_EQ(model.error(), "");
+
+    model.emitOnHardware(QString::fromStdString(token.userPin()));
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, ""}));
+    EXPECT_EQ(model.hardwareEmissionProgress(), "");
+    EXPECT_EQ(wizard.advances(), 2);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, WrongPinStopsAtTheFirstStepAndSendsNothing) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    model.emitOnHardware("0000");
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_EQ(model.error(), "PIN incorreto");
+    EXPECT_EQ(wizard.progress(), std::vector<QString>{kStep1});
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep1);
+    EXPECT_TRUE(submittedRequests().empty());
+    EXPECT_EQ(wizard.advances(), 1);
+}
+
+TEST_F(IssuingToDevice, CertificateTheTokenRefusedIsStoredByTheRetry) {
+    const std::string faultModule = VELKO_P11FAULT_MODULE;
+    P11Fault fault(faultModule);
+    lookUp(kHardware);
+    model.setHardware(usableDevice(faultModule).release());
+    fault.configure("fail=C_CreateObject:0x30:1");  // CKR_DEVICE_ERROR, once
+    model.emitOnHardware(QString::fromStdString(token.userPin()));
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_TRUE(model.hasError());
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep4);
+
+    model.emitOnHardware(QString::fromStdString(token.userPin()));
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, "", kStep1, kStep4, ""}));
+    EXPECT_EQ(submittedRequests().size(), 1u);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, RenewalOfEachKindIsSignedCheckedAndIssued) {
+    for (const std::uint64_t number : {kRenewal, kHardwareRenewal}) {
+        SCOPED_TRACE(number);
+        lookUp(number, "", "");
+        ASSERT_TRUE(model.willRenew());
+        model.startRenewalSignature();
+        model.certificateRenewalSign(
+            QString::fromStdString(renewalSignature(issuance::holderCertificate(order(number)))));
+        model.endRenewalSignature();
+        ASSERT_EQ(model.error(), "");
+        EXPECT_EQ(model.name(), QString::fromUtf8("João da Silva"));
+        EXPECT_EQ(model.cpf(), "12345678909");
+        EXPECT_EQ(requestsFor("/cliente/emissao/passo/2").back().json.isMember("hidResposta"), true);
+
+        if (number == kRenewal) {
+            EXPECT_TRUE(model.willIssueAtFile());
+            EXPECT_FALSE(model.willIssueAtHardware());
+            issueToFile(kPassPhrase);
+            EXPECT_EQ(model.error(), "");
+            EXPECT_TRUE(std::filesystem::exists(desktop.path() / issuedFileName(number)));
+        } else {
+            EXPECT_TRUE(model.willIssueAtHardware());
+            EXPECT_FALSE(model.willIssueAtFile());
+            model.setHardware(usableDevice(token.modulePath()).release());
+            model.emitOnHardware(QString::fromStdString(token.userPin()));
+            ASSERT_TRUE(waitUntilIdle(model));
+            EXPECT_EQ(model.error(), "");
+            const auto issued = server.issuedCertificates(number);
+            ASSERT_EQ(issued.size(), 1u);
+            EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velko::test
