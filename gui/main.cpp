@@ -27,6 +27,7 @@
 
 #include "gui/AnalysisAction.h"
 #include "gui/BacklogListModel.h"
+#include "gui/IssuingOrderModel.h"
 #include "gui/ProgramVersion.h"
 
 namespace {
@@ -143,11 +144,14 @@ int main(int argc, char* argv[]) {
     BacklogListModel backlogListModel;
     AnalysisAction analysisAction;
     analysisAction.setBacklogListModel(&backlogListModel);
+    // Takes the devices the analysis finds.
+    IssuingOrderModel issuingOrderModel(&analysisAction);
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("backlogListModel"), &backlogListModel);
     context->setContextProperty(QStringLiteral("analysisAction"), &analysisAction);
+    context->setContextProperty(QStringLiteral("issuingOrderModel"), &issuingOrderModel);
 
     context->setContextProperty(QStringLiteral("version"), QString::fromStdWString(velko::gui::programVersionText()));
 

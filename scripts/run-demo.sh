@@ -60,20 +60,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# wait_for FILE PID WHAT: waits up to two minutes for FILE while PID lives.
+# wait_for TEST FILE PID WHAT: waits up to two minutes, while PID lives, for
+# FILE to pass TEST (-e: it exists, -s: it holds something).
 wait_for() {
   for _ in $(seq 1 1200); do
-    [ -s "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || die "$3 ended while starting (see its log in $work)"
+    [ "$1" "$2" ] && return 0
+    kill -0 "$3" 2>/dev/null || die "$4 ended while starting (see its log in $work)"
     sleep 0.1
   done
-  die "$3 did not start within two minutes (see its log in $work)"
+  die "$4 did not start within two minutes (see its log in $work)"
 }
 
 say "starting the demo machine in $work/demo"
 BUILD_DIR=$build "$root/demo/start.sh" "$work/demo" >"$work/demo.log" 2>&1 &
 demo_pid=$!
-wait_for "$work/demo/ready" "$demo_pid" "the demo"
+wait_for -e "$work/demo/ready" "$demo_pid" "the demo"
 # shellcheck disable=SC1091
 . "$work/demo/env.sh"
 
@@ -81,7 +82,7 @@ say "starting the fake issuance server"
 "$issuer" --ca-out "$work/issuer/authority.pem" --holder-out "$work/issuer/holder.p12" \
   --holder-pass demo --ready "$work/issuer/url" >"$work/issuer.log" 2>&1 &
 issuer_pid=$!
-wait_for "$work/issuer/url" "$issuer_pid" "the fake issuance server"
+wait_for -s "$work/issuer/url" "$issuer_pid" "the fake issuance server"
 printf '[IssuerServer]\nurl=%s\n' "$(head -n1 "$work/issuer/url")" >"$work/settings.ini"
 
 # The authority file holds the root, then the intermediate.
@@ -117,7 +118,7 @@ say "starting a virtual display"
 rm -f "$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-wait_for "$work/display" "$xvfb_pid" "Xvfb"
+wait_for -s "$work/display" "$xvfb_pid" "Xvfb"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 shots=${VELKO_SCREENSHOT_DIR:-$build/screenshots}
