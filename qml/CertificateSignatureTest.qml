@@ -145,7 +145,8 @@ WhitePanel {
                         Text {
                             objectName: "policiesVerification"
                             width: parent.width - stampLogo.width - 10
-                            text: Markup.safe(certificateDetailModel.policiesVerification)
+                            // Rich text from the model, its descriptions escaped there.
+                            text: certificateDetailModel.policiesVerification
                             textFormat: Text.StyledText
                             wrapMode: Text.WordWrap
                             color: descriptionTextColor
