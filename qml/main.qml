@@ -125,17 +125,19 @@ ApplicationWindow {
             }
         }
 
+        // By file name, so that a tab's documents (and the modules they
+        // import) are read only when the tab is first shown.
         Tab {
             title: qsTr("Análise")
-            Analysis { anchors.fill: parent }
+            source: "Analysis.qml"
         }
         Tab {
             title: qsTr("Ajustes")
-            Adjust { anchors.fill: parent }
+            source: "Adjust.qml"
         }
         Tab {
             title: qsTr("Certificados")
-            Certificates { anchors.fill: parent }
+            source: "Certificates.qml"
         }
     }
 
