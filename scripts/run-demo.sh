@@ -100,7 +100,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 if [ -z "$headless" ]; then
-  say "opening the window (orders 1001 to 1004 on the issuance server, codes in $work/issuer.log)"
+  say "opening the window; the issuance server knows these orders:"
+  sed -n '/^Orders/,/^$/p' "$work/issuer.log" >&2
+  say "the demo token's PIN is $VELKO_DEMO_TOKEN_PIN; $work/issuer/holder.p12 (pass phrase demo) can be imported"
   cd "$work"
   "$program" "${arguments[@]}" &
   program_pid=$!
