@@ -18,6 +18,9 @@ WhitePanel {
                 + "<div class=\"container-fluid\">"
                 + content
                 + "<script>console.log(document.body.scrollHeight);"
+                // Every document has the same address, so the engine would
+                // put each back where the one before it was.
+                + "history.scrollRestoration = 'manual';"
                 + "window.scrollTo(0, document.body.scrollHeight);"
                 // Style sheets and fonts may still grow the page.
                 + "window.addEventListener('load', function() {"

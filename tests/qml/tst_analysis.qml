@@ -77,15 +77,19 @@ WindowTestCase {
     }
 
     function test_longReportShowsItsEnd() {
-        var rows = ""
-        for (var i = 0; i < 80; ++i)
-            rows += "<div class=\"row\"><label class=\"key col-xs-4 col-md-3\">Linha " + i + "</label></div>\n"
-        analysisAction.analysisContent = rows + "<p id=\"last\">fim</p>"
         var view = item("reportView")
-        tryVerify(function() {
-            return evaluate(view, "document.getElementById('last') !== null && "
-                            + "window.scrollY > 0 && "
-                            + "window.scrollY + window.innerHeight >= document.body.scrollHeight - 2") === true
-        }, 5000, "the newest lines are in view")
+        var rows = ""
+        // The report grows one section at a time; after each reload its
+        // newest line is in view.
+        for (var step = 0; step < 3; ++step) {
+            for (var i = 0; i < 40; ++i)
+                rows += "<div class=\"row\"><label class=\"key col-xs-4 col-md-3\">Linha " + step + "." + i + "</label></div>\n"
+            analysisAction.analysisContent = rows + "<p id=\"last" + step + "\">fim</p>"
+            tryVerify(function() {
+                return evaluate(view, "document.getElementById('last" + step + "') !== null && "
+                                + "window.scrollY > 0 && "
+                                + "window.scrollY + window.innerHeight >= document.body.scrollHeight - 2") === true
+            }, 5000, "the newest lines are in view after load " + step)
+        }
     }
 }
