@@ -1,0 +1,19 @@
+#include "gui/CertificateDetailModelText.h"
+
+#include <QTextCodec>
+
+#include "foundation/TextConversion.h"
+
+namespace velko::gui {
+
+QString fromLibraryText(const std::string& text) {
+    const int size = static_cast<int>(text.size());
+    QTextCodec::ConverterState state;
+    const QString decoded = QTextCodec::codecForMib(106 /* UTF-8 */)->toUnicode(text.data(), size, &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0) return decoded;
+    return QString::fromLatin1(text.data(), size);
+}
+
+QString fromLibraryWideText(const std::wstring& text) { return fromLibraryText(toNarrow(text)); }
+
+}  // namespace velko::gui
