@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "foundation/TextConversion.h"
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "platform/CertStoreFiles.h"
 #include "signer/Certificate.h"
 #include "signer/Exceptions.h"

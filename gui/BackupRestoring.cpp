@@ -11,7 +11,7 @@
 #include <QGuiApplication>
 
 #include "gui/ArchiveExport.h"
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "platform/CertStoreFiles.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "gui/ArchiveExport.h"
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "signer/ArchiveRepository.h"
 
 struct CertificateBackupImpl {

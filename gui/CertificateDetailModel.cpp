@@ -13,7 +13,7 @@
 
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "qavclient/Exchanges.h"
 #include "signer/Base64.h"
 #include "signer/Certificate.h"
@@ -121,10 +121,8 @@ bool checkPrivateKey(const std::string& fingerprint) {
     try {
         SystemRepository repository;
         return repository.hasPrivateKey(repository.findByFingerprint(fingerprint));
-    } catch (const std::exception& e) {
-        VELKO_LOG_FAILURE(e);
     } catch (...) {
-        velko::logMessage("CertificateDetailModel: unknown failure while looking for a private key");
+        velko::gui::logCurrentException("CertificateDetailModel");
     }
     return false;
 }
@@ -261,15 +259,9 @@ void CertificateDetailModel::updateDetail(QString fingerprint) {
             ecnpjCnpj_ = fromLibraryText(formatCnpj(company->cnpj));
             ecnpjCei_ = fromLibraryText(company->cei);
         }
-    } catch (const std::exception& e) {
-        VELKO_LOG_FAILURE(e);
-        ++detailGeneration_;  // a key check already asked for belongs to nothing shown
-        clearDetail();
-        emit detailsChanged();
-        return;
     } catch (...) {
-        velko::logMessage("CertificateDetailModel: unknown failure while reading a certificate");
-        ++detailGeneration_;
+        velko::gui::logCurrentException("CertificateDetailModel");
+        ++detailGeneration_;  // a key check already asked for belongs to nothing shown
         clearDetail();
         emit detailsChanged();
         return;

@@ -1,15 +1,12 @@
 #include "gui/CertificateTableModel.h"
 
-#include <exception>
-
-#include "foundation/Logger.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "signer/Certificate.h"
 #include "signer/SystemRepository.h"
 
 using velko::signer::Certificate;
 using velko::signer::CertificateDetail;
 using velko::signer::Repository;
-using velko::signer::SystemRepository;
 
 namespace {
 
@@ -18,28 +15,20 @@ constexpr int kPersonalStoreMask = 1;
 
 }  // namespace
 
-CertificateTableModel::CertificateTableModel(QObject* parent) : QAbstractTableModel(parent) {
+CertificateTableModel::CertificateTableModel(QObject* parent) : CertificateRowsModel(3, parent) {
     connect(this, &CertificateTableModel::certificatesReloaded, this,
             qOverload<>(&CertificateTableModel::loadCertificates));
 }
 
 CertificateTableModel::~CertificateTableModel() = default;
 
-int CertificateTableModel::rowCount(const QModelIndex& parent) const {
-    // Cells have no children; a count under a cell would make views take every
-    // cell for the parent of another table.
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int CertificateTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
-
 QVariant CertificateTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const CertificateDetail& detail = *rows_[static_cast<std::size_t>(index.row())];
+    const CertificateDetail* detail = detailAt(index);
+    if (!detail) return {};
     switch (role) {
-    case IssuedToRole: return QString::fromStdString(detail.subject);
-    case IssuedByRole: return QString::fromStdString(detail.issuer);
-    case ValidUntilRole: return QString::fromStdString(detail.validity.getEndString("%d/%m/%Y"));
+    case IssuedToRole: return QString::fromStdString(detail->subject);
+    case IssuedByRole: return QString::fromStdString(detail->issuer);
+    case ValidUntilRole: return QString::fromStdString(detail->validity.getEndString("%d/%m/%Y"));
     default: return {};
     }
 }
@@ -61,32 +50,22 @@ QHash<int, QByteArray> CertificateTableModel::roleNames() const {
 void CertificateTableModel::loadCertificates() { loadCertificates(false); }
 
 void CertificateTableModel::loadCertificates(bool willRenew) {
-    beginResetModel();
-    rows_.clear();
-    try {
-        SystemRepository repository;
+    reload([willRenew](Rows& rows) {
+        velko::signer::SystemRepository repository;
         repository.forEachCertificate(kPersonalStoreMask, [&](const Certificate& certificate) {
             std::shared_ptr<CertificateDetail> detail;
             try {
                 detail = certificate.getDetail();
-            } catch (const std::exception& e) {
-                VELKO_LOG_FAILURE(e);
+            } catch (...) {
+                velko::gui::logCurrentException("CertificateTableModel");
                 return Repository::Then::Continue;
             }
-            if (!willRenew || detail->holderKind == CertificateDetail::PersonHolder) rows_.push_back(std::move(detail));
+            if (!willRenew || detail->holderKind == CertificateDetail::PersonHolder) rows.push_back(std::move(detail));
             return Repository::Then::Continue;
         });
-    } catch (const std::exception& e) {
-        VELKO_LOG_FAILURE(e);
-        rows_.clear();
-    } catch (...) {
-        velko::logMessage("CertificateTableModel: unknown failure while listing the certificates");
-        rows_.clear();
-    }
-    endResetModel();
+    });
 }
 
 void CertificateTableModel::loadCurrentDetail(int row) {
-    if (row < 0 || row >= rowCount()) return;
-    emit detailUpdated(QString::fromStdString(rows_[static_cast<std::size_t>(row)]->fingerprint));
+    if (const CertificateDetail* detail = detailAt(row)) emit detailUpdated(QString::fromStdString(detail->fingerprint));
 }

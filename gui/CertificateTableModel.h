@@ -1,19 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
-#include "signer/CertificateDetail.h"
+#include "gui/CertificateTableModelRows.h"
 
 // The certificates of the user's personal store, one row each (columns
 // "Certificado", "Emitido Por", "Validade"); with willRenew only the
 // certificates of a natural person. Values are plain text, by role.
-class CertificateTableModel : public QAbstractTableModel {
+class CertificateTableModel : public CertificateRowsModel {
     Q_OBJECT
 public:
     enum Role { IssuedToRole = 257, IssuedByRole = 258, ValidUntilRole = 259 };
@@ -21,8 +17,6 @@ public:
     explicit CertificateTableModel(QObject* parent = nullptr);
     ~CertificateTableModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -39,7 +33,4 @@ public slots:
     void loadCertificates();
     // Rows outside the list are ignored.
     void loadCurrentDetail(int row);
-
-private:
-    std::vector<std::shared_ptr<velko::signer::CertificateDetail>> rows_;
 };

@@ -1,30 +1,20 @@
 #include "gui/ChainTableModel.h"
 
-#include <exception>
-
-#include "foundation/Logger.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateChain.h"
 #include "signer/SystemRepository.h"
 
 using velko::signer::Certificate;
 using velko::signer::CertificateDetail;
-using velko::signer::SystemRepository;
 
-ChainTableModel::ChainTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+ChainTableModel::ChainTableModel(QObject* parent) : CertificateRowsModel(1, parent) {}
 
 ChainTableModel::~ChainTableModel() = default;
 
-int ChainTableModel::rowCount(const QModelIndex& parent) const {
-    // Cells have no children (see CertificateTableModel::rowCount).
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int ChainTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
-
 QVariant ChainTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() || role != IssuedToRole) return {};
-    return QString::fromStdString(rows_[static_cast<std::size_t>(index.row())]->subject);
+    const CertificateDetail* detail = detailAt(index);
+    if (!detail || role != IssuedToRole) return {};
+    return QString::fromStdString(detail->subject);
 }
 
 QVariant ChainTableModel::headerData(int section, Qt::Orientation, int role) const {
@@ -35,25 +25,15 @@ QVariant ChainTableModel::headerData(int section, Qt::Orientation, int role) con
 QHash<int, QByteArray> ChainTableModel::roleNames() const { return {{IssuedToRole, "issuedTo"}}; }
 
 void ChainTableModel::loadChain(QString fingerprintQStr) {
-    beginResetModel();
-    rows_.clear();
-    try {
-        SystemRepository repository;
-        const Certificate certificate =
-            repository.findByFingerprint(velko::signer::normalizeFingerprint(fingerprintQStr.toStdString()));
+    const std::string fingerprint = velko::signer::normalizeFingerprint(fingerprintQStr.toStdString());
+    reload([&fingerprint](Rows& rows) {
+        velko::signer::SystemRepository repository;
+        const Certificate certificate = repository.findByFingerprint(fingerprint);
         for (const Certificate& element : repository.getChain(certificate))
-            rows_.push_back(std::shared_ptr<CertificateDetail>(element.getDetail()));
-    } catch (const std::exception& e) {
-        VELKO_LOG_FAILURE(e);
-        rows_.clear();
-    } catch (...) {
-        velko::logMessage("ChainTableModel: unknown failure while reading a chain");
-        rows_.clear();
-    }
-    endResetModel();
+            rows.push_back(std::shared_ptr<CertificateDetail>(element.getDetail()));
+    });
 }
 
 void ChainTableModel::loadSelectedCertificate(int row) {
-    if (row < 0 || row >= rowCount()) return;
-    emit detailUpdated(QString::fromStdString(rows_[static_cast<std::size_t>(row)]->fingerprint));
+    if (const CertificateDetail* detail = detailAt(row)) emit detailUpdated(QString::fromStdString(detail->fingerprint));
 }

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
-#include "signer/CertificateDetail.h"
+#include "gui/CertificateTableModelRows.h"
 
 // The certification chain of the certificate shown in the detail panel: the
 // certificate itself first, its root last; one column "Cadeias de
 // Certificados". Values are plain text, by role.
-class ChainTableModel : public QAbstractTableModel {
+class ChainTableModel : public CertificateRowsModel {
     Q_OBJECT
 public:
     enum Role { IssuedToRole = 257 };
@@ -21,8 +17,6 @@ public:
     explicit ChainTableModel(QObject* parent = nullptr);
     ~ChainTableModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -36,7 +30,4 @@ public slots:
     void loadChain(QString fingerprintQStr);
     // Rows outside the chain are ignored.
     void loadSelectedCertificate(int row);
-
-private:
-    std::vector<std::shared_ptr<velko::signer::CertificateDetail>> rows_;
 };

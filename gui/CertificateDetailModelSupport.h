@@ -15,4 +15,9 @@ QString fromLibraryText(const std::string& text);
 // unit (policy descriptions, verification messages).
 QString fromLibraryWideText(const std::wstring& text);
 
+// Logs the exception being handled (call it from a catch block only): its
+// text for a standard exception, `context` and "unknown failure" otherwise.
+// Never throws.
+void logCurrentException(const char* context) noexcept;
+
 }  // namespace velko::gui

@@ -1,7 +1,11 @@
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
+
+#include <exception>
+#include <string>
 
 #include <QTextCodec>
 
+#include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
 
 namespace velko::gui {
@@ -15,5 +19,18 @@ QString fromLibraryText(const std::string& text) {
 }
 
 QString fromLibraryWideText(const std::wstring& text) { return fromLibraryText(toNarrow(text)); }
+
+void logCurrentException(const char* context) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            VELKO_LOG_FAILURE(e);
+        } catch (...) {
+            logMessage(std::string(context) + ": unknown failure");
+        }
+    } catch (...) {  // not even the log line could be made
+    }
+}
 
 }  // namespace velko::gui
