@@ -1,6 +1,7 @@
 #include "foundation/Globals.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "foundation/TextConversion.h"
 
@@ -8,11 +9,46 @@ namespace velko {
 
 // The host is under ".example", which never resolves: a build that is not
 // pointed at a real download area fails cleanly instead of reaching a stranger.
-const std::wstring downloadBaseUrl = L"http://downloads.velko.example/temp/Produtos/VelkoInstaller";
+// Installers and trusted chains come from here, so only https will do.
+const std::wstring downloadBaseUrl = L"https://downloads.velko.example/temp/Produtos/VelkoInstaller";
 
-// The scheme group stops at the first "/" or "?", so a URL whose query holds
-// another URL ("http://h/x?r=https://y") keeps "http" as its scheme.
-const std::wregex urlPattern(L"(?:([^:/?#]*)://)?([^:/?#]*)(?:\\:(\\d+))?(.*)", std::regex::icase);
+const UrlPattern urlPattern;
+
+namespace {
+
+bool endsAuthority(wchar_t c) { return c == L':' || c == L'/' || c == L'?' || c == L'#'; }
+
+}  // namespace
+
+bool UrlPattern::match(const std::wstring& url, UrlParts& out) const {
+    out = UrlParts{};
+    std::size_t pos = 0;
+    // A scheme stands before the first ":", "/", "?" or "#" only when that is
+    // the ":" of "://"; so a URL whose query holds another URL
+    // ("http://h/x?r=https://y") keeps "http" as its scheme.
+    std::size_t stop = 0;
+    while (stop < url.size() && !endsAuthority(url[stop])) ++stop;
+    if (url.compare(stop, 3, L"://") == 0) {
+        out.hasScheme = true;
+        out.scheme = url.substr(0, stop);
+        pos = stop + 3;
+    }
+    stop = pos;
+    while (stop < url.size() && !endsAuthority(url[stop])) ++stop;
+    out.host = url.substr(pos, stop - pos);
+    pos = stop;
+    if (pos < url.size() && url[pos] == L':') {
+        std::size_t digits = pos + 1;
+        while (digits < url.size() && url[digits] >= L'0' && url[digits] <= L'9') ++digits;
+        if (digits > pos + 1) {
+            out.hasPort = true;
+            out.port = url.substr(pos + 1, digits - pos - 1);
+            pos = digits;
+        }
+    }
+    out.rest = url.substr(pos);
+    return out.rest.find_first_of(L"\r\n") == std::wstring::npos;
+}
 
 std::wstring currentDownloadBaseUrl() {
     const char* override = std::getenv("VELKO_DOWNLOAD_BASE_URL");

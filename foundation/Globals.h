@@ -1,6 +1,6 @@
 #pragma once
 
-#include <regex>
+#include <cstddef>
 #include <string>
 
 namespace velko {
@@ -10,9 +10,30 @@ namespace velko {
 // below it.
 extern const std::wstring downloadBaseUrl;
 
-// Splits a URL into scheme, host, port and the rest (path and query). Used by
-// the HTTP client's URL parsing only.
-extern const std::wregex urlPattern;
+// The parts of a URL "[scheme://]host[:port]rest".
+struct UrlParts {
+    bool hasScheme = false;
+    std::wstring scheme;  // without "://"
+    std::wstring host;    // up to the first ":", "/", "?" or "#"
+    bool hasPort = false;
+    std::wstring port;    // the digits after ":"
+    std::wstring rest;    // path, query and fragment, possibly empty
+};
+
+// Splits URLs for the HTTP client in one pass, so that a URL of any length
+// costs no more than its length (URLs reach the client from web pages and
+// Location headers).
+class UrlPattern {
+public:
+    // URLs longer than this are refused before they are split.
+    static constexpr std::size_t maxLength = 8192;
+
+    // False when the rest holds a line break, which no URL may carry.
+    bool match(const std::wstring& url, UrlParts& out) const;
+};
+
+// Used by the HTTP client's URL parsing only.
+extern const UrlPattern urlPattern;
 
 // The download base in force: VELKO_DOWNLOAD_BASE_URL when it is set and not
 // empty (tests, or another download area), else downloadBaseUrl. Read at every

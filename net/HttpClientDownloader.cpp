@@ -1,7 +1,6 @@
 #include "net/HttpClientDownloader.h"
 
 #include <cwctype>
-#include <regex>
 #include <stdexcept>
 
 #include <boost/lexical_cast.hpp>
@@ -34,10 +33,13 @@ std::wstring joinUrlPath(const std::wstring& base, const std::wstring& rel) {
 HttpClientDownloader::HttpClientDownloaderImpl::HttpClientDownloaderImpl(const std::wstring& url,
                                                                          unsigned int timeoutMs, bool follow)
     : timeout(timeoutMs), followRedirects(follow) {
-    std::wsmatch parts;
-    if (!std::regex_match(url, parts, urlPattern)) throw std::invalid_argument("Irregular URL");
-    if (parts[1].matched) {
-        const std::wstring scheme = lowerCase(parts[1].str());
+    if (url.size() > UrlPattern::maxLength)
+        throw std::invalid_argument("URL longa demais (mais de " + std::to_string(UrlPattern::maxLength) +
+                                    " caracteres)");
+    UrlParts parts;
+    if (!urlPattern.match(url, parts)) throw std::invalid_argument("Irregular URL");
+    if (parts.hasScheme) {
+        const std::wstring scheme = lowerCase(parts.scheme);
         if (scheme == L"http") {
             port = 80;
             secure = false;
@@ -48,9 +50,9 @@ HttpClientDownloader::HttpClientDownloaderImpl::HttpClientDownloaderImpl(const s
             throw std::invalid_argument("Only http or https supported");
         }
     }
-    host = parts[2].str();
-    if (parts[3].matched && parts[3].length() > 0) port = boost::lexical_cast<unsigned short>(parts[3].str());
-    basePath = parts[4].str();
+    host = parts.host;
+    if (parts.hasPort) port = boost::lexical_cast<unsigned short>(parts.port);
+    basePath = parts.rest;
     connection_ = makeHttpConnection();
 }
 

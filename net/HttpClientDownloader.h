@@ -36,7 +36,8 @@ private:
 // the scheme may be left out). One request at a time; the response body is a
 // stream that reads from the network while it is consumed. The HTTP status is
 // never judged here: callers read Metadata. Copies share one implementation; a
-// client is used by one thread at a time.
+// client is used by one thread at a time. An https request follows redirects
+// only to https: one that leads to http fails like an unreachable host.
 //
 // Proxies come from http_proxy, https_proxy and no_proxy. Peers are verified
 // against the system's trust store; the environment variable VELKO_CA_BUNDLE
@@ -54,8 +55,10 @@ public:
     using FileCallback =
         std::function<void(uint64_t total, const std::wstring& path, const Metadata& metadata, std::istream& body)>;
 
-    // Throws std::invalid_argument "Irregular URL" or "Only http or https
-    // supported", or boost::bad_lexical_cast for a port that does not fit.
+    // Throws std::invalid_argument "Irregular URL", "Only http or https
+    // supported" or, for a URL longer than UrlPattern::maxLength characters,
+    // "URL longa demais (...)"; boost::bad_lexical_cast for a port that does
+    // not fit.
     explicit HttpClientDownloader(const std::wstring& url);
 
     void setContentType(const std::wstring& value);

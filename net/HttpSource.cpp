@@ -225,7 +225,9 @@ HttpTransfer::HttpTransfer(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_USERAGENT, "QuelmarApplication");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What comes over https may be run or trusted: a redirect must not hand
+    // it to a plain-text server on the way.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout));

@@ -62,7 +62,13 @@ Certificate Certificate::fromBase64(const std::string& text) {
         }
     }
     ERR_clear_error();
-    if (!certificate) throw std::invalid_argument("Base64 passado [" + text + "] não é válido");
+    if (!certificate) {
+        // The text may be anything a caller mistook for a certificate, a key
+        // file among them: quote only its start.
+        constexpr std::size_t kQuoted = 40;
+        const std::string shown = text.size() > kQuoted ? text.substr(0, kQuoted) + "..." : text;
+        throw std::invalid_argument("Base64 passado [" + shown + "] não é válido");
+    }
     return Certificate(std::make_shared<CertificateImpl>(std::move(certificate)));
 }
 

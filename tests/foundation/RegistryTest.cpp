@@ -281,8 +281,10 @@ TEST(Registry, MalformedFilesAreLoggedAndSkipped) {
              "40-latin1.reg:0: not valid UTF-8; 3 byte(s) read as Latin-1",
          })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n--- log:\n" << log;
-    EXPECT_EQ(log.find(":15:"), std::string::npos);  // a value below a bad key is skipped quietly
-    EXPECT_EQ(log.find(":17:"), std::string::npos);
+    // A value below a bad key is skipped quietly. (The file name is part of
+    // the needle: the log's time stamps hold minutes such as ":15:".)
+    EXPECT_EQ(log.find(lines + ":15:"), std::string::npos);
+    EXPECT_EQ(log.find(lines + ":17:"), std::string::npos);
 }
 
 TEST(Registry, ConcurrentReaders) {

@@ -54,7 +54,7 @@ TEST(TextConversion, ConcurrentCallsAgree) {
 }
 
 TEST(Globals, DownloadBaseUrlShapeAndOverride) {
-    EXPECT_EQ(velko::downloadBaseUrl.rfind(L"http://", 0), 0u);
+    EXPECT_EQ(velko::downloadBaseUrl.rfind(L"https://", 0), 0u);
     EXPECT_NE(velko::downloadBaseUrl.find(L".example/temp/Produtos/VelkoInstaller"), std::wstring::npos);
     {
         velko::test::ScopedEnv unset("VELKO_DOWNLOAD_BASE_URL", std::nullopt);
@@ -67,7 +67,7 @@ TEST(Globals, DownloadBaseUrlShapeAndOverride) {
     EXPECT_EQ(velko::prefixWithDownloadBase(L"/cadeias/"), L"http://127.0.0.1:8080/base/cadeias/");
 }
 
-TEST(Globals, UrlPatternGroups) {
+TEST(Globals, UrlPatternParts) {
     struct Case {
         std::wstring url, scheme, host, port, rest;
     };
@@ -77,13 +77,27 @@ TEST(Globals, UrlPatternGroups) {
         {L"HTTP://Host", L"HTTP", L"Host", L"", L""},
         {L"host.example/path", L"", L"host.example", L"", L"/path"},
         {L"127.0.0.1:80", L"", L"127.0.0.1", L"80", L""},
+        {L"h:x/y", L"", L"h", L"", L":x/y"},  // no digits: no port
+        {L"://h", L"", L"h", L"", L""},       // an empty scheme is still a scheme
+        {L"h#f", L"", L"h", L"", L"#f"},
+        {L"", L"", L"", L"", L""},
     };
     for (const auto& c : cases) {
-        std::wsmatch m;
-        ASSERT_TRUE(std::regex_match(c.url, m, velko::urlPattern)) << toNarrow(c.url);
-        EXPECT_EQ(m[1].str(), c.scheme) << toNarrow(c.url);
-        EXPECT_EQ(m[2].str(), c.host) << toNarrow(c.url);
-        EXPECT_EQ(m[3].str(), c.port) << toNarrow(c.url);
-        EXPECT_EQ(m[4].str(), c.rest) << toNarrow(c.url);
+        velko::UrlParts parts;
+        ASSERT_TRUE(velko::urlPattern.match(c.url, parts)) << toNarrow(c.url);
+        EXPECT_EQ(parts.scheme, c.scheme) << toNarrow(c.url);
+        EXPECT_EQ(parts.hasScheme, c.url.find(L"://") != std::wstring::npos) << toNarrow(c.url);
+        EXPECT_EQ(parts.host, c.host) << toNarrow(c.url);
+        EXPECT_EQ(parts.port, c.port) << toNarrow(c.url);
+        EXPECT_EQ(parts.hasPort, !c.port.empty()) << toNarrow(c.url);
+        EXPECT_EQ(parts.rest, c.rest) << toNarrow(c.url);
     }
+    velko::UrlParts parts;
+    EXPECT_FALSE(velko::urlPattern.match(L"http://h:80\n/x", parts));
+    EXPECT_FALSE(velko::urlPattern.match(L"http://h/x\r", parts));
+
+    // Splitting costs no recursion: a URL of megabytes splits like a short one.
+    const std::wstring huge = L"http://h/" + std::wstring(4'000'000, L'a');
+    ASSERT_TRUE(velko::urlPattern.match(huge, parts));
+    EXPECT_EQ(parts.rest.size(), huge.size() - 8);
 }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/Globals.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
 #include "tests/support/TempDir.h"
@@ -114,6 +115,13 @@ TEST(HttpClientUrl, RejectsWhatItCannotFetch) {
     EXPECT_EQ(message(L"http://h:80\n/x"), "Irregular URL");
     EXPECT_THROW(HttpClientDownloader(L"http://h:65536/x"), boost::bad_lexical_cast);
     EXPECT_EQ(message(L"https://h:8443/x"), "accepted");  // no request before the first read
+
+    // URLs come from web pages and Location headers: a long one is refused
+    // plainly, and one of any length never overflows the stack.
+    const std::wstring longest = L"http://h/" + std::wstring(velko::UrlPattern::maxLength - 9, L'a');
+    EXPECT_EQ(message(longest), "accepted");
+    EXPECT_EQ(message(longest + L"a"), "URL longa demais (mais de 8192 caracteres)");
+    EXPECT_EQ(message(L"http://h/" + std::wstring(30000, L'a')), "URL longa demais (mais de 8192 caracteres)");
 }
 
 TEST_F(HttpClientTest, UnreachableServerNamesHostPortAndPath) {

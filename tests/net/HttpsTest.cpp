@@ -65,3 +65,20 @@ TEST_F(HttpsTest, ServerIsTrustedOnlyThroughItsAuthority) {
     EXPECT_EQ(fetch(url), "200 over TLS");
     EXPECT_EQ(fetch("https://localhost:" + std::to_string(server_.port()) + "/secret"), "200 over TLS");
 }
+
+// What comes over https may be run or trusted: redirects stay on https, while
+// plain http requests still follow any redirect.
+TEST_F(HttpsTest, RedirectsFromHttpsStayOnHttps) {
+    ScopedEnv trusted("VELKO_CA_BUNDLE", (dir_ / "root.pem").string());
+    ScopedEnv httpProxy("http_proxy", std::nullopt);
+    TestHttpServer plain;
+    plain.serve("/secret", HttpServerResponse::text("in the clear"));
+    plain.serve("/up", HttpServerResponse::redirect(302, server_.url("/secret")));
+    server_.serve("/down", HttpServerResponse::redirect(302, plain.url("/secret")));
+    server_.serve("/along", HttpServerResponse::redirect(301, server_.url("/secret")));
+
+    EXPECT_EQ(fetch(server_.url("/along")), "200 over TLS");
+    EXPECT_EQ(fetch(plain.url("/up")), "200 over TLS");
+    EXPECT_THROW(fetch(server_.url("/down")), HostNotFoundException);
+    EXPECT_EQ(plain.requests().size(), 1u);  // only "/up"
+}

@@ -139,6 +139,13 @@ TEST(Certificate, UndecodableInputIsRefused) {
             EXPECT_EQ(std::string(e.what()), "Base64 passado [" + text + "] não é válido");
         }
     }
+    const std::string keyText = "-----BEGIN PRIVATE KEY-----\n" + std::string(600, 'A') + "\n-----END PRIVATE KEY-----\n";
+    try {
+        Certificate::fromBase64(keyText);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Base64 passado [" + keyText.substr(0, 40) + "...] não é válido");
+    }
 }
 
 TEST(Certificate, NamesKeepOrderOidsAndUtf8Text) {

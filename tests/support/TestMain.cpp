@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(proxy);
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    // A smart-card service that some test started (tests/support/Pcscd.h) must
+    // not show its cards to tests of other processes: their client library
+    // looks for the service at a socket that does not exist. The fixture
+    // points this back at the real socket before its process's first call.
+    ::setenv("PCSCLITE_CSOCK_NAME", (root / "no-pcscd.comm").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
