@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "gui/CertificateDetailModelText.h"
+#include "gui/CertificateDetailModelSupport.h"
 #include "qavclient/Exchanges.h"
 #include "signer/Base64.h"
 #include "signer/PolicyDescription.h"
@@ -37,8 +37,7 @@ const char* const kCompanyTexts[] = {"ecnpjBirthDate", "ecnpjCpf", "ecnpjPisPase
 
 // Waits until the private-key check of the shown certificate has answered.
 QString settledPrivateKey(Model& model) {
-    QSignalSpy details(&model, &Model::detailsChanged);
-    EXPECT_TRUE(waitUntil(details, [&] { return text(model, "privateKey") != "<em>Aguarde...</em>"; }));
+    EXPECT_TRUE(waitUntil([&] { return text(model, "privateKey") != "<em>Aguarde...</em>"; }));
     return text(model, "privateKey");
 }
 
@@ -194,12 +193,11 @@ TEST_F(CertificateDetailModelTest, TheSignatureTestSignsWithTheShownCertificateA
     model.updateDetail(fingerprintOf(pki.person()));
     EXPECT_EQ(text(model, "stamp"), "ICP-Brasil");
 
-    QSignalSpy running(&model, &Model::signingInBackgroundChanged);
     model.signAndVerify(QStringLiteral("Texto de teste ção"));
     EXPECT_TRUE(flag(model, "signingInBackground"));
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    ASSERT_TRUE(waitUntil(running, [&] { return !flag(model, "signingInBackground"); }));
+    ASSERT_TRUE(waitUntil([&] { return !flag(model, "signingInBackground"); }));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     EXPECT_TRUE(flag(model, "signSuccess")) << text(model, "errorMessage").toStdString();
@@ -259,14 +257,13 @@ TEST_F(CertificateDetailModelTest, NoSignatureOutlivesTheTestThatMadeIt) {
     model.updateDetail(fingerprintOf(pki.person()));
     model.sign();
     ASSERT_TRUE(flag(model, "signSuccess"));
-    QSignalSpy running(&model, &Model::signingInBackgroundChanged);
     model.signAndVerify(QStringLiteral("primeiro"));
     EXPECT_FALSE(flag(model, "signSuccess"));
     EXPECT_EQ(text(model, "signMessage"), "");
     model.sign();
     EXPECT_FALSE(flag(model, "signSuccess"));
     EXPECT_EQ(text(model, "errorMessage"), "Aguarde o fim do teste de assinatura em andamento.");
-    ASSERT_TRUE(waitUntil(running, [&] { return !flag(model, "signingInBackground"); }));
+    ASSERT_TRUE(waitUntil([&] { return !flag(model, "signingInBackground"); }));
     EXPECT_TRUE(flag(model, "signSuccess"));
 }
 
@@ -281,7 +278,7 @@ TEST_F(CertificateDetailModelTest, ARunningTestKeepsItsCertificateAndRefusesASec
     // Neither another pick nor a second test changes the one that runs.
     model.updateDetail(fingerprintOf(pki.company()));
     model.signAndVerify(QStringLiteral("segundo"));
-    ASSERT_TRUE(waitUntil(running, [&] { return !flag(model, "signingInBackground"); }));
+    ASSERT_TRUE(waitUntil([&] { return !flag(model, "signingInBackground"); }));
     ASSERT_TRUE(flag(model, "signSuccess")) << text(model, "errorMessage").toStdString();
     const CommandLineVerification checked = verifyWithOpenSsl(text(model, "signMessage"), root_.path());
     EXPECT_EQ(checked.content, "primeiro");

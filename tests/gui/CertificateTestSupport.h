@@ -1,17 +1,11 @@
 #pragma once
 
 // A fresh platform root per test with helpers that put test certificates into
-// the user's stores, with or without their keys, and bounded waits for the
-// models' queued signals.
+// the user's stores, with or without their keys.
 
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 
-#include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -19,6 +13,7 @@
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 #include "signer/SystemRepository.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -28,19 +23,6 @@ inline signer::Certificate certificateOf(const TestCert& cert) { return signer::
 
 inline QString fingerprintOf(const TestCert& cert) {
     return QString::fromStdString(certificateOf(cert).getFingerprint());
-}
-
-// Spins the event loop until `done` holds, waking on each emission of the
-// spied signal; false when `timeoutMs` passes first.
-inline bool waitUntil(QSignalSpy& spy, const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - timer.elapsed();
-        if (left <= 0) return false;
-        spy.wait(static_cast<int>(left));
-    }
-    return true;
 }
 
 class CertificateStoreTest : public ::testing::Test {
