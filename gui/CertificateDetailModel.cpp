@@ -12,7 +12,6 @@
 #include <QStringList>
 
 #include "foundation/Logger.h"
-#include "foundation/TextConversion.h"
 #include "gui/CertificateDetailModelSupport.h"
 #include "qavclient/Exchanges.h"
 #include "signer/Base64.h"
@@ -262,6 +261,7 @@ void CertificateDetailModel::updateDetail(QString fingerprint) {
     } catch (...) {
         velko::gui::logCurrentException("CertificateDetailModel");
         ++detailGeneration_;  // a key check already asked for belongs to nothing shown
+        pendingKeyCheck_.reset();
         clearDetail();
         emit detailsChanged();
         return;
