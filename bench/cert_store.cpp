@@ -1,8 +1,11 @@
 // Enumerating the certificate stores and looking fingerprints up through the
 // system-store repository (each certificate handed out parsed), against a
 // plain OpenSSL loop that reads and parses the same files, for stores of 500
-// and 5,000 certificates. The repository should stay within 1.5x of the plain
-// loop, and a look-up should cost the same in both sizes.
+// and 5,000 certificates; and loading the certificate list model from a
+// personal store of 5,000 certificates, against the repository's enumeration
+// of that store. The repository should stay within 1.3x of the plain loop, a
+// look-up should cost the same in both sizes, and the list within 1.3x of the
+// enumeration it is built from.
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
 #include <dirent.h>
 
+#include "gui/CertificateTableModel.h"
 #include "platform/CertStore.h"
 #include "platform/OpenSsl.h"
 #include "signer/Certificate.h"
@@ -29,8 +34,25 @@ using velko::platform::Bytes;
 using velko::platform::CertStore;
 namespace ossl = velko::ossl;
 
+void addExtension(X509* x, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!extension) return;
+    X509_add_ext(x, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// End-entity certificates of one issuing authority, with what the list shows
+// of a holder's certificate: key usages, a policy, an e-mail address and
+// ICP-Brasil person data.
 std::vector<Bytes> makeCertificates(int count) {
     ossl::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    ossl::X509NamePtr issuer(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(issuer.get(), "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velko Bench"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(issuer.get(), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Velko Bench CA"), -1, -1, 0);
     std::vector<Bytes> out;
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -40,13 +62,18 @@ std::vector<Bytes> makeCertificates(int count) {
         X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
         X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * 86400);
         X509_NAME* name = X509_get_subject_name(x.get());
-        const std::string cn = "Bench certificate " + std::to_string(i);
+        const std::string cn = "TITULAR DE TESTE " + std::to_string(i) + ":12345678909";
         X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velko Bench"), -1,
                                    -1, 0);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
                                    -1, 0);
-        X509_set_issuer_name(x.get(), name);
+        X509_set_issuer_name(x.get(), issuer.get());
         X509_set_pubkey(x.get(), key.get());
+        addExtension(x.get(), x.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment");
+        addExtension(x.get(), x.get(), NID_certificate_policies, "2.16.76.1.2.3.7");
+        addExtension(x.get(), x.get(), NID_subject_alt_name,
+                     "email:titular@example.com,otherName:2.16.76.1.3.1;UTF8:150319801234567890910987654321"
+                     "000001234567890SSPSP ");
         X509_sign(x.get(), key.get(), EVP_sha256());
         unsigned char* der = nullptr;
         const int length = i2d_X509(x.get(), &der);
@@ -135,25 +162,50 @@ Timings measure(int count, const std::vector<Bytes>& all) {
     return t;
 }
 
+// The list model loaded from a personal store of `count` certificates,
+// against the repository's enumeration of the same store.
+std::pair<double, double> measureList(int count, const std::vector<Bytes>& all) {
+    velko::test::TempDir root("velko-bench-list");
+    velko::test::ScopedEnv env("VELKO_PLATFORM_ROOT", root.path().string());
+    auto store = CertStore::openSystem("MY");
+    for (int i = 0; i < count; ++i)
+        store->addEncoded(all[static_cast<std::size_t>(i)], velko::platform::AddDisposition::Newer);
+    std::size_t seen = 0;
+    CertificateTableModel model;
+    const auto times = bestOfAlternating(5, [&] {
+        model.loadCertificates(false);
+        seen += static_cast<std::size_t>(model.rowCount());
+    }, [&] {
+        velko::signer::SystemRepository repository;
+        repository.forEachCertificate(1, [&](const velko::signer::Certificate& c) { seen += c.x509() ? 1 : 0; });
+    });
+    if (seen != 10u * static_cast<std::size_t>(count)) std::printf("the list missed certificates\n");
+    return times;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     const std::vector<Bytes> all = makeCertificates(5000);
     const Timings small = measure(500, all);
     const Timings large = measure(5000, all);
-    auto row = [](const char* what, int n, double ours, double plain) {
-        std::printf("%-22s %5d  repository %9.2f ms   plain OpenSSL %9.2f ms   ratio %.2f\n", what, n, ours, plain,
-                    ours / plain);
+    const auto [list, enumeration] = measureList(5000, all);
+    auto row = [](const char* what, int n, const char* ours, double oursMs, const char* reference, double referenceMs) {
+        std::printf("%-22s %5d  %-10s %9.2f ms   %-13s %9.2f ms   ratio %.2f\n", what, n, ours, oursMs, reference,
+                    referenceMs, oursMs / referenceMs);
     };
-    row("enumerate + parse", 500, small.enumerateOurs, small.enumeratePlain);
-    row("enumerate + parse", 5000, large.enumerateOurs, large.enumeratePlain);
-    row("5000 look-ups + parse", 500, small.lookupOurs, small.lookupPlain);
-    row("5000 look-ups + parse", 5000, large.lookupOurs, large.lookupPlain);
+    row("enumerate + parse", 500, "repository", small.enumerateOurs, "plain OpenSSL", small.enumeratePlain);
+    row("enumerate + parse", 5000, "repository", large.enumerateOurs, "plain OpenSSL", large.enumeratePlain);
+    row("5000 look-ups + parse", 500, "repository", small.lookupOurs, "plain OpenSSL", small.lookupPlain);
+    row("5000 look-ups + parse", 5000, "repository", large.lookupOurs, "plain OpenSSL", large.lookupPlain);
+    row("certificate list", 5000, "list model", list, "enumeration", enumeration);
     std::printf("growth 500 -> 5000: enumeration %.2fx (repository), %.2fx (plain); "
                 "per look-up %.2fx (repository), %.2fx (plain)\n",
                 large.enumerateOurs / small.enumerateOurs, large.enumeratePlain / small.enumeratePlain,
                 large.lookupOurs / small.lookupOurs, large.lookupPlain / small.lookupPlain);
-    const bool ok = large.enumerateOurs <= 1.5 * large.enumeratePlain && large.lookupOurs <= 1.5 * large.lookupPlain;
-    std::printf("%s\n", ok ? "within 1.5x of the plain loop" : "SLOWER than 1.5x the plain loop");
+    const bool ok = large.enumerateOurs <= 1.3 * large.enumeratePlain && large.lookupOurs <= 1.3 * large.lookupPlain &&
+                    list <= 1.3 * enumeration;
+    std::printf("%s\n", ok ? "within 1.3x of the references" : "SLOWER than 1.3x a reference");
     return 0;
 }

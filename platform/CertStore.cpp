@@ -42,13 +42,24 @@ bool looksLikeDerSequence(const Bytes& der) {
     return header + length == der.size();
 }
 
-bool isCertificate(const Bytes& der) {
-    if (!looksLikeDerSequence(der)) return false;
+// The certificate the bytes hold, when they are exactly one; null otherwise.
+// Decoding is most of what reading a store costs, so the result travels with
+// the context instead of being decoded again by its readers.
+ossl::X509Ptr parseCertificate(const Bytes& der) {
+    if (!looksLikeDerSequence(der)) return nullptr;
     const unsigned char* p = der.data();
     ossl::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    const bool ok = x509 && p == der.data() + der.size();
-    ossl::drainErrors();
-    return ok;
+    if (!x509 || p != der.data() + der.size()) {
+        ossl::drainErrors();
+        return nullptr;
+    }
+    return x509;
+}
+
+ossl::X509Ptr shareX509(const x509_st* x509) {
+    auto* shared = const_cast<X509*>(x509);
+    if (!shared || X509_up_ref(shared) != 1) return nullptr;
+    return ossl::X509Ptr(shared);
 }
 
 std::string kindText(KeyProviderKind kind) { return kind == KeyProviderKind::Cng ? "CNG" : "CryptoAPI"; }
@@ -85,7 +96,12 @@ CertContextPtr loadFromFolder(const std::shared_ptr<CertContext::Origin>& origin
     }
     // Every reader parses what it gets back as a certificate: a file that is
     // not one must not reach them (it would break a whole listing).
-    if (sha1Of(der) != sha1 || !isCertificate(der)) {
+    if (sha1Of(der) != sha1) {
+        error = err::CryptENotFound;
+        return nullptr;
+    }
+    ossl::X509Ptr parsed = parseCertificate(der);
+    if (!parsed) {
         error = err::CryptENotFound;
         return nullptr;
     }
@@ -96,7 +112,7 @@ CertContextPtr loadFromFolder(const std::shared_ptr<CertContext::Origin>& origin
             properties = CertProperties::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     }
     error = 0;
-    return CertContextAccess::make(std::move(der), sha1, origin, std::move(properties));
+    return CertContextAccess::make(std::move(der), std::move(parsed), sha1, origin, std::move(properties));
 }
 
 std::uint32_t writeProperties(const std::filesystem::path& folder, const std::string& hex,
@@ -212,6 +228,8 @@ CertContext::CertContext(Token, Bytes encoded, const Sha1& sha1, std::shared_ptr
 
 CertContext::~CertContext() = default;
 
+void CertContext::X509Free::operator()(x509_st* x509) const noexcept { X509_free(x509); }
+
 const std::string& CertContext::storeName() const { return origin_->storeName; }
 
 bool CertContext::setFriendlyName(const std::optional<std::wstring>& name) {
@@ -261,22 +279,26 @@ bool CertContext::writeProperties(const std::optional<std::wstring>& name,
     return true;
 }
 
-CertContextPtr CertContextAccess::make(Bytes encoded, const Sha1& sha1, std::shared_ptr<CertContext::Origin> origin,
-                                       CertProperties properties) {
+CertContextPtr CertContextAccess::make(Bytes encoded, ossl::X509Ptr parsed, const Sha1& sha1,
+                                       std::shared_ptr<CertContext::Origin> origin, CertProperties properties) {
     auto context = std::make_shared<CertContext>(CertContext::Token{}, std::move(encoded), sha1, std::move(origin));
+    context->x509_.reset(parsed.release());
     context->friendlyName_ = std::move(properties.friendlyName);
     context->keyProviderInfo_ = std::move(properties.keyProviderInfo);
     return context;
+}
+
+CertContextPtr CertContextAccess::make(Bytes encoded, const Sha1& sha1, std::shared_ptr<CertContext::Origin> origin,
+                                       CertProperties properties) {
+    ossl::X509Ptr parsed = parseCertificate(encoded);
+    return make(std::move(encoded), std::move(parsed), sha1, std::move(origin), std::move(properties));
 }
 
 CertProperties CertContextAccess::properties(const CertContext& context) {
     return CertProperties{context.friendlyName_, context.keyProviderInfo_};
 }
 
-ossl::X509Ptr CertContextAccess::x509(const CertContext& context) {
-    const unsigned char* p = context.encoded().data();
-    return ossl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(context.encoded().size())));
-}
+ossl::X509Ptr CertContextAccess::x509(const CertContext& context) { return shareX509(context.x509()); }
 
 // ---------------------------------------------------------------------------
 // Stores
@@ -290,15 +312,16 @@ struct CertStore::Impl {
 
     bool memory() const { return origin->folder.empty(); }
 
-    bool add(Bytes der, const Sha1& sha1, CertProperties properties, AddDisposition disposition,
-             CertContextPtr* added) {
+    bool add(Bytes der, ossl::X509Ptr parsed, const Sha1& sha1, CertProperties properties,
+             AddDisposition disposition, CertContextPtr* added) {
         if (memory()) {
             auto it = index.find(sha1);
             if (it != index.end() && disposition == AddDisposition::Newer) {
                 setLastError(err::CryptEExists);
                 return false;
             }
-            auto context = CertContextAccess::make(std::move(der), sha1, origin, std::move(properties));
+            auto context =
+                CertContextAccess::make(std::move(der), std::move(parsed), sha1, origin, std::move(properties));
             if (it == index.end()) index.emplace(sha1, entries.size());
             entries.push_back(context);
             if (added) *added = std::move(context);
@@ -346,7 +369,8 @@ struct CertStore::Impl {
                 return false;
             }
         }
-        if (added) *added = CertContextAccess::make(std::move(der), sha1, origin, std::move(properties));
+        if (added)
+            *added = CertContextAccess::make(std::move(der), std::move(parsed), sha1, origin, std::move(properties));
         setLastError(0);
         return true;
     }
@@ -386,15 +410,19 @@ bool CertStore::isMemory() const { return impl_->memory(); }
 const std::filesystem::path& CertStore::folder() const { return impl_->origin->folder; }
 
 bool CertStore::addEncoded(const Bytes& der, AddDisposition disposition, CertContextPtr* added) {
-    if (!isCertificate(der)) {
+    ossl::X509Ptr parsed = parseCertificate(der);
+    if (!parsed) {
         setLastError(err::CryptEBadEncode);
         return false;
     }
-    return impl_->add(der, sha1Of(der), {}, disposition, added);
+    return impl_->add(der, std::move(parsed), sha1Of(der), {}, disposition, added);
 }
 
 bool CertStore::addContext(const CertContext& context, AddDisposition disposition, CertContextPtr* added) {
-    return impl_->add(context.encoded(), context.sha1(), CertContextAccess::properties(context), disposition, added);
+    ossl::X509Ptr parsed = CertContextAccess::x509(context);
+    if (!parsed) parsed = parseCertificate(context.encoded());
+    return impl_->add(context.encoded(), std::move(parsed), context.sha1(), CertContextAccess::properties(context),
+                      disposition, added);
 }
 
 CertContextPtr CertStore::find(const Sha1& sha1) const {

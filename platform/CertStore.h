@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+struct x509_st;
+
 namespace velko::platform {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -84,6 +86,11 @@ public:
     CertContext& operator=(const CertContext&) = delete;
 
     const Bytes& encoded() const { return encoded_; }
+    // The certificate as the store parsed it when it checked the bytes, owned
+    // by the context; share it with X509_up_ref (Certificate::fromX509 does)
+    // rather than parse the bytes once more. Never null for a context that a
+    // store hands out.
+    const x509_st* x509() const noexcept { return x509_.get(); }
     const Sha1& sha1() const { return sha1_; }
     std::string sha1Hex() const { return platform::sha1Hex(sha1_); }
     // The store the context belongs to ("MY", ...); empty for a memory store.
@@ -103,7 +110,12 @@ private:
     friend struct CertContextAccess;
     bool writeProperties(const std::optional<std::wstring>& name, const std::optional<KeyProviderInfo>& info);
 
+    struct X509Free {
+        void operator()(x509_st* x509) const noexcept;
+    };
+
     Bytes encoded_;
+    std::unique_ptr<x509_st, X509Free> x509_;
     Sha1 sha1_;
     std::shared_ptr<Origin> origin_;
     std::optional<std::wstring> friendlyName_;

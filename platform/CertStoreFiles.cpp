@@ -158,13 +158,16 @@ FolderLock::~FolderLock() {
 }
 
 int makeFolders(const std::filesystem::path& folder) {
+    struct stat st {};
+    // Stores are opened for every look-up: one stat when the folder is there
+    // already, instead of a mkdir per path component.
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     std::filesystem::path done;
     for (const auto& part : folder) {
         done /= part;
         if (done.empty() || done == done.root_path()) continue;
         if (::mkdir(done.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
-    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// File and text helpers shared by the certificate stores and key containers.
-// Implementation detail of platform/: not for other modules.
+// File and text helpers shared by the certificate stores and key containers,
+// and the file reads and writes of the certificate backup. Not a general file
+// library: the stores' own conventions (errno answers, regular files only).
 
 #include <cstdint>
 #include <filesystem>

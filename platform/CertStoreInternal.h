@@ -28,11 +28,16 @@ struct CertProperties {
 };
 
 struct CertContextAccess {
+    // `parsed` is the certificate of `encoded`, already decoded by the caller.
+    static CertContextPtr make(Bytes encoded, ossl::X509Ptr parsed, const Sha1& sha1,
+                               std::shared_ptr<CertContext::Origin> origin, CertProperties properties);
+    // Decodes `encoded` itself.
     static CertContextPtr make(Bytes encoded, const Sha1& sha1, std::shared_ptr<CertContext::Origin> origin,
                                CertProperties properties);
     static CertProperties properties(const CertContext& context);
-    // A freshly parsed copy of the certificate (null only when its bytes do
-    // not parse, which the stores never let in).
+    // Another reference to the context's parsed certificate (null only when
+    // its bytes do not parse, which the stores never let in). Readers only:
+    // every holder sees the same object.
     static ossl::X509Ptr x509(const CertContext& context);
 };
 

@@ -186,7 +186,7 @@ void SystemRepository::forEachCertificate(int kindMask, const CertificateFilter&
                 ~ClearVisited() { entry.reset(); }
             } clearVisited{impl_->visitedEntry};
             const bool read = store.forEach([&](const CertContextPtr& context) {
-                const Certificate certificate = Certificate::fromDer(context->encoded());
+                const Certificate certificate = Certificate::fromX509(context->x509());
                 impl_->visitedEntry = context;
                 if (!matchesCertificateKind(certificate, kindMask)) return true;
                 // A root stands in "CA" and "ROOT" alike; it is reported once.
@@ -213,7 +213,7 @@ void SystemRepository::forEachCertificate(int kindMask, const CertificateFilter&
 Certificate SystemRepository::findByFingerprint(const std::string& fingerprint) {
     try {
         const CertContextPtr context = impl_->findStoreCertificate(fingerprint);
-        return Certificate::fromDer(context->encoded());
+        return Certificate::fromX509(context->x509());
     } catch (const CapiException& e) {
         throw CertificateSearchingException(e.what());
     }
@@ -242,7 +242,7 @@ CertificateChain SystemRepository::getChain(const Certificate& certificate) {
         kind = CertificateChain::Partial;
     std::vector<Certificate> list;
     list.reserve(chain->elements.size());
-    for (const CertContextPtr& element : chain->elements) list.push_back(Certificate::fromDer(element->encoded()));
+    for (const CertContextPtr& element : chain->elements) list.push_back(Certificate::fromX509(element->x509()));
     return CertificateChain(kind, std::move(list));
 }
 

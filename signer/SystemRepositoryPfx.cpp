@@ -67,7 +67,7 @@ void importPfxIntoMy(std::istream& pfx, const std::wstring& passPhrase, const st
             if (holdsKey && !keyReachable(*inMy)) setProperty(inMy->setKeyProviderInfo(context->keyProviderInfo()));
         }
         if (holdsKey) {
-            const Certificate certificate = Certificate::fromDer(context->encoded());
+            const Certificate certificate = Certificate::fromX509(context->x509());
             setProperty(inMy->setFriendlyName(platform::fromUtf8(certificate.getDetail()->subject)));
         }
     }

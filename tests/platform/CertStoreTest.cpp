@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,34 @@ TEST_F(StoreTest, AFileThatIsNotWhatItsNameSaysIsNeitherFoundNorListedAndIsRepai
     EXPECT_TRUE(ab.addEncoded(derOf(good), AddDisposition::Newer));
     ASSERT_TRUE(ab.find(hex));
     EXPECT_EQ(hexesOf(ab), std::vector<std::string>{hex});
+}
+
+// Readers take the context's parsed certificate instead of decoding the bytes
+// again, so it must be the certificate of exactly those bytes, however the
+// context was made.
+TEST_F(StoreTest, EveryContextCarriesTheCertificateOfItsOwnBytes) {
+    auto derOfParsed = [](const CertContextPtr& context) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(const_cast<X509*>(context->x509()), &der);
+        platform::Bytes out(der, der + std::max(length, 0));
+        OPENSSL_free(der);
+        return out;
+    };
+    const TestCert first = leafCert(11);
+    const TestCert second = leafCert(12);
+    CertStore ca = open("CA");
+    CertStore memory = CertStore::openMemory();
+    CertContextPtr added, copied;
+    ASSERT_TRUE(ca.addEncoded(derOf(first), AddDisposition::Newer, &added));
+    ASSERT_TRUE(ca.addEncoded(derOf(second), AddDisposition::Newer));
+    ASSERT_TRUE(memory.addContext(*added, AddDisposition::Newer, &copied));
+    std::vector<CertContextPtr> contexts{added, copied, ca.find(added->sha1())};
+    for (const auto& context : open("CA").certificates()) contexts.push_back(context);
+    ASSERT_EQ(contexts.size(), 5u);
+    for (const auto& context : contexts) {
+        ASSERT_TRUE(context && context->x509());
+        EXPECT_EQ(derOfParsed(context), context->encoded());
+    }
 }
 
 TEST_F(StoreTest, EnumerationIsInSha1OrderWhateverTheOrderOfAddingAndStopsWhenAsked) {

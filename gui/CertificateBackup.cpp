@@ -1,0 +1,96 @@
+#include "gui/CertificateBackup.h"
+
+#include <exception>
+
+#include "gui/ArchiveExport.h"
+#include "gui/CertificateDetailModelSupport.h"
+#include "signer/ArchiveRepository.h"
+
+struct CertificateBackupImpl {
+    velko::signer::ArchiveRepository archive;
+    QString passPhrase;
+};
+
+namespace {
+
+void wipe(QString& secret) {
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
+}  // namespace
+
+CertificateBackup::CertificateBackup(QObject* parent)
+    : QObject(parent), impl_(std::make_shared<CertificateBackupImpl>()) {}
+
+CertificateBackup::~CertificateBackup() = default;
+
+void CertificateBackup::forgetArchive() {
+    impl_->archive = velko::signer::ArchiveRepository();
+    wipe(impl_->passPhrase);
+}
+
+void CertificateBackup::setStage(int stage) {
+    if (stage == 0) forgetArchive();
+    if (stage == stage_) return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void CertificateBackup::setError(const QString& error) {
+    if (error == error_) return;
+    error_ = error;
+    emit errorChanged();
+}
+
+void CertificateBackup::setImpossibleToBackup(bool impossible) {
+    if (impossible == impossibleToBackup_) return;
+    impossibleToBackup_ = impossible;
+    emit errorChanged();
+}
+
+void CertificateBackup::createMemoryBackup(QString certificateFingerprint) {
+    error_.clear();
+    impossibleToBackup_ = false;
+    forgetArchive();
+    velko::gui::ArchiveExportResult result = velko::gui::exportCertificateToArchive(certificateFingerprint.toStdWString());
+    impossibleToBackup_ = !result.message.empty();
+    if (impossibleToBackup_) error_ = QString::fromStdWString(result.message);
+    else impl_->archive = std::move(result.archive);
+    stage_ = 1;
+    emit stageChanged();
+    emit errorChanged();
+}
+
+bool CertificateBackup::validateAndStorePassword(QString first, QString second) {
+    bool accepted = false;
+    if (first.isEmpty() || second.isEmpty()) {
+        error_ = QStringLiteral("Obrigatório digitar a senha duas vezes");
+    } else if (first != second) {
+        error_ = QStringLiteral("As senhas digitadas não estão idênticas");
+    } else {
+        wipe(impl_->passPhrase);
+        impl_->passPhrase = first;
+        error_.clear();
+        accepted = true;
+    }
+    emit errorChanged();
+    return accepted;
+}
+
+void CertificateBackup::saveFile(QString filename) {
+    try {
+        const std::wstring message = velko::gui::saveArchiveToFile(
+            impl_->archive, velko::gui::localPathOf(filename).toStdWString(), impl_->passPhrase.toStdWString());
+        error_ = QString::fromStdWString(message);
+        emit errorChanged();
+        if (message.empty()) {
+            forgetArchive();
+            stage_ = 0;
+            emit stageChanged();
+        }
+    } catch (const std::exception& e) {
+        error_ = velko::gui::fromLibraryText(e.what());
+        emit errorChanged();
+    }
+}
