@@ -27,6 +27,11 @@
 
 #include "gui/AnalysisAction.h"
 #include "gui/BacklogListModel.h"
+#include "gui/BackupRestoring.h"
+#include "gui/CertificateBackup.h"
+#include "gui/CertificateDetailModel.h"
+#include "gui/CertificateTableModel.h"
+#include "gui/ChainTableModel.h"
 #include "gui/IssuingOrderModel.h"
 #include "gui/ProgramVersion.h"
 
@@ -144,15 +149,33 @@ int main(int argc, char* argv[]) {
     BacklogListModel backlogListModel;
     AnalysisAction analysisAction;
     analysisAction.setBacklogListModel(&backlogListModel);
+    CertificateDetailModel certificateDetailModel;
+    ChainTableModel chainTableModel;
+    QObject::connect(&chainTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
+                     SLOT(updateDetail(QString)));
+    CertificateTableModel certificateTableModel;
+    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
+                     SLOT(updateDetail(QString)));
+    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &chainTableModel,
+                     SLOT(loadChain(QString)));
     // Takes the devices the analysis finds.
     IssuingOrderModel issuingOrderModel(&analysisAction);
+    BackupRestoring backupRestoring;
+    backupRestoring.certificateTableModel = &certificateTableModel;
+    // A child of the analysis model, declared after it so that it leaves
+    // its parent before the parent goes.
+    CertificateBackup certificateBackup(&analysisAction);
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("backlogListModel"), &backlogListModel);
     context->setContextProperty(QStringLiteral("analysisAction"), &analysisAction);
+    context->setContextProperty(QStringLiteral("certificateDetailModel"), &certificateDetailModel);
+    context->setContextProperty(QStringLiteral("chainTableModel"), &chainTableModel);
+    context->setContextProperty(QStringLiteral("certificateTableModel"), &certificateTableModel);
     context->setContextProperty(QStringLiteral("issuingOrderModel"), &issuingOrderModel);
-
+    context->setContextProperty(QStringLiteral("backupRestoring"), &backupRestoring);
+    context->setContextProperty(QStringLiteral("certificateBackup"), &certificateBackup);
     context->setContextProperty(QStringLiteral("version"), QString::fromStdWString(velko::gui::programVersionText()));
 
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
