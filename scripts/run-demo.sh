@@ -138,6 +138,11 @@ if [ "$code" -ne 0 ]; then
   die "the program ended with code $code"
 fi
 
+# The documents must run against the real models without a warning.
+if grep -E '^qrc:/[^ ]+:[0-9]+' "$work/program.log" >&2; then
+  die "the window's documents wrote warnings (above)"
+fi
+
 count=0
 for shot in "$shots"/*.png; do
   [ -f "$shot" ] || continue
