@@ -68,7 +68,11 @@ WhitePanel {
         anchors.left: parent.left
         anchors.right: parent.right
         textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
+        // The texts break their own lines; a line too wide for the panel
+        // makes the text a little smaller instead of leaving a word alone.
+        wrapMode: Text.NoWrap
+        fontSizeMode: Text.HorizontalFit
+        minimumPointSize: 10
         color: descriptionTextColor
         font.family: openSansRegular.name
         font.pointSize: 12
