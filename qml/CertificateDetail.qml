@@ -192,34 +192,7 @@ WhitePanel {
             movable: false
         }
 
-        style: TableViewStyle {
-            transientScrollBars: true
-            frame: Rectangle {
-                color: "transparent"
-                border.color: "#ddd"
-            }
-            handle: Rectangle {
-                implicitWidth: 14
-                implicitHeight: 14
-                radius: 7
-                color: "#ccc"
-            }
-            headerDelegate: Rectangle {
-                height: 25
-                color: "#ddd"
-                Text {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: styleData.value
-                    textFormat: Text.PlainText
-                    color: descriptionTextColor
-                    font.family: openSansBold.name
-                    font.bold: true
-                    font.pixelSize: 12
-                }
-            }
-        }
+        style: TableStyle {}
 
         itemDelegate: Text {
             leftPadding: 10

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 
 // The issuing and renewal wizard.
 Rectangle {
@@ -68,24 +67,6 @@ Rectangle {
         border.bottom: 270
     }
 
-    // Titles of the slides.
-    component SlideTitle: Text {
-        width: parent ? parent.width : 0
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: titleColor
-        font.family: openSansLight.name
-        font.weight: Font.Light
-        font.pixelSize: 32
-    }
-    component SlideText: Text {
-        width: parent ? parent.width : 0
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: descriptionTextColor
-        font.family: openSansRegular.name
-        font.pixelSize: 14
-    }
     component FieldLabel: Text {
         textFormat: Text.PlainText
         color: descriptionTextColor

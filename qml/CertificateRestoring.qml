@@ -67,24 +67,8 @@ Rectangle {
                 anchors.fill: parent
                 anchors.topMargin: 10
                 spacing: 15
-                Text {
-                    width: parent.width
-                    text: qsTr("Importação de Certificado")
-                    textFormat: Text.PlainText
-                    color: titleColor
-                    font.family: openSansLight.name
-                    font.weight: Font.Light
-                    font.pixelSize: 32
-                }
-                Text {
-                    width: parent.width
-                    text: qsTr("Selecione o arquivo de backup com extensão PFX ou P12")
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    color: descriptionTextColor
-                    font.family: openSansRegular.name
-                    font.pixelSize: 14
-                }
+                SlideTitle { text: qsTr("Importação de Certificado") }
+                SlideText { text: qsTr("Selecione o arquivo de backup com extensão PFX ou P12") }
             }
             Button {
                 objectName: "restoreBackButton"
@@ -114,15 +98,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.topMargin: 10
                 spacing: 15
-                Text {
-                    width: parent.width
-                    text: qsTr("Restauração de Backup")
-                    textFormat: Text.PlainText
-                    color: titleColor
-                    font.family: openSansLight.name
-                    font.weight: Font.Light
-                    font.pixelSize: 32
-                }
+                SlideTitle { text: qsTr("Restauração de Backup") }
                 Row {
                     spacing: 10
                     Text {

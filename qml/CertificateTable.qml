@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 
 // The user's certificates over certificateTableModel: subject, issuer and end
 // of validity. With actions, the selected row opens a strip of buttons below
@@ -48,34 +47,8 @@ TableView {
         movable: false
     }
 
-    style: TableViewStyle {
+    style: TableStyle {
         backgroundColor: "#ddd"
-        transientScrollBars: true
-        frame: Rectangle {
-            color: "transparent"
-            border.color: "#ddd"
-        }
-        handle: Rectangle {
-            implicitWidth: 14
-            implicitHeight: 14
-            radius: 7
-            color: "#ccc"
-        }
-        headerDelegate: Rectangle {
-            height: 25
-            color: "#ddd"
-            Text {
-                anchors.left: parent.left
-                anchors.leftMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                text: styleData.value
-                textFormat: Text.PlainText
-                color: descriptionTextColor
-                font.family: openSansBold.name
-                font.bold: true
-                font.pixelSize: 12
-            }
-        }
     }
 
     rowDelegate: Rectangle {
