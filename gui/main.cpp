@@ -2,7 +2,6 @@
 // models behind the screens, and the window of "qrc:///main.qml".
 
 #include <QApplication>
-#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
