@@ -271,7 +271,7 @@ WhitePanel {
             objectName: "backButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_left_arrow.png"
             text: qsTr("Voltar")
             onClicked: tabView.currentIndex = tabView.currentIndex - 1
@@ -281,7 +281,7 @@ WhitePanel {
             objectName: "adjustButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_ajustes_26px.png"
             text: adjustPanel.adjustmentFinished ? qsTr("Avançar") : qsTr("Realizar Ajustes")
             enabled: !backlogListModel.runningAdjusts && agreement.checked

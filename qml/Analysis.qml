@@ -127,7 +127,7 @@ WhitePanel {
             objectName: "analysisButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_analise_26px.png"
             enabled: !analysisAction.runningAnalysis
             text: analysisAction.analysisDone ? qsTr("Avançar") : qsTr("Realizar Análise")

@@ -86,7 +86,7 @@ WhitePanel {
             objectName: "backToDetailsButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_left_arrow.png"
             text: qsTr("Voltar aos Detalhes")
             onClicked: {
@@ -98,7 +98,7 @@ WhitePanel {
             objectName: "saveBackupButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_backup_20px.png"
             text: qsTr("Gere Backup no Arquivo...")
             enabled: !certificateBackup.impossibleToBackup

@@ -46,7 +46,7 @@ WhitePanel {
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_listar_20px.png"
             text: qsTr("Lista de Certificados")
             onClicked: certificateDetailModel.stage = 0
@@ -224,7 +224,7 @@ WhitePanel {
 
             Button {
                 objectName: "detailTestButton"
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_bt_testar_20px.png"
                 text: qsTr("Testar")
                 enabled: detailPanel.hasPrivateKey
@@ -232,7 +232,7 @@ WhitePanel {
             }
             Button {
                 objectName: "detailBackupButton"
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_bt_backup_20px.png"
                 text: qsTr("Backup")
                 enabled: detailPanel.hasPrivateKey

@@ -95,7 +95,7 @@ Rectangle {
                     spacing: 20
                     Button {
                         objectName: "issueNewButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         iconSource: "images/ico_bt_emitir_26px.png"
                         text: qsTr("Emitir Certificado")
                         enabled: !rectangleIssuing.processing
@@ -106,7 +106,7 @@ Rectangle {
                     }
                     Button {
                         objectName: "renewButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         iconSource: "images/ico_bt_emitir_26px.png"
                         text: qsTr("Renovar Certificado")
                         enabled: !rectangleIssuing.processing
@@ -122,7 +122,7 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_left_arrow.png"
                 text: qsTr("Voltar")
                 onClicked: rectangleIssuing.resetCertificateIssuing()
@@ -164,7 +164,7 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_left_arrow.png"
                 text: qsTr("Voltar")
                 onClicked: rectangleIssuing.resetCertificateIssuing()
@@ -174,7 +174,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 text: qsTr("Procurar Pedido")
                 enabled: !rectangleIssuing.processing
                 onClicked: rectangleIssuing.startTask(function() {
@@ -211,14 +211,14 @@ Rectangle {
                     spacing: 20
                     Button {
                         objectName: "issueAtFileButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Emitir Certificado em Arquivo")
                         visible: issuingOrderModel.willIssueAtFile
                         onClicked: issuingAllScreens.advance()
                     }
                     Button {
                         objectName: "issueAtHardwareButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Emitir Certificado em Token/Cartão")
                         visible: issuingOrderModel.willIssueAtHardware
                         onClicked: issuingAllScreens.advance()
@@ -253,7 +253,7 @@ Rectangle {
                     }
                     Button {
                         objectName: "createFileButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Criar Arquivo PFX")
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() {
@@ -273,7 +273,7 @@ Rectangle {
                     Button {
                         objectName: "detectButton"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Detectar Dispositivo")
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() { issuingOrderModel.detectHardware() })
@@ -319,7 +319,7 @@ Rectangle {
                     }
                     Button {
                         objectName: "emitOnHardwareButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Emitir em ") + issuingOrderModel.hardwareType
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() {
@@ -339,7 +339,7 @@ Rectangle {
                     }
                     Button {
                         objectName: "emitOnSystemButton"
-                        style: activeButtonStyle
+                        style: ActiveButtonStyle {}
                         text: qsTr("Entendi, Prossiga")
                         enabled: !rectangleIssuing.processing
                         onClicked: rectangleIssuing.startTask(function() { issuingOrderModel.emitOnSystem() })
@@ -373,7 +373,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "finishedListButton"
-                    style: activeButtonStyle
+                    style: ActiveButtonStyle {}
                     iconSource: "images/ico_bt_listar_20px.png"
                     text: qsTr("Lista de Certificados")
                     onClicked: rectangleIssuing.certificateListRequested()

@@ -48,7 +48,7 @@ WhitePanel {
             objectName: "issueButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_emitir_26px.png"
             text: qsTr("Emitir Novo Certificado")
             onClicked: certificateListPanel.issuingButtonClicked()
@@ -58,7 +58,7 @@ WhitePanel {
             objectName: "importButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_bt_restaurarBkp_26px.png"
             text: qsTr("Importar Certificado")
             onClicked: certificateListPanel.restoringButtonClicked()

@@ -75,7 +75,7 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_left_arrow.png"
                 text: qsTr("Voltar")
                 onClicked: restoring.resetRestoring()
@@ -85,7 +85,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_bt_restaurarBkp_26px.png"
                 text: qsTr("Abrir Arquivo")
                 onClicked: openDialog.open()
@@ -127,7 +127,7 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_left_arrow.png"
                 text: qsTr("Voltar")
                 onClicked: restoring.resetRestoring()
@@ -137,7 +137,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
-                style: activeButtonStyle
+                style: ActiveButtonStyle {}
                 iconSource: "images/ico_bt_ajustes_26px.png"
                 text: qsTr("Concluir")
                 onClicked: {

@@ -100,7 +100,7 @@ WhitePanel {
                     objectName: "signButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: typedArea.verticalCenter
-                    style: activeButtonStyle
+                    style: ActiveButtonStyle {}
                     text: qsTr("Assinar e Verificar")
                     enabled: !certificateDetailModel.signingInBackground
                     onClicked: certificateDetailModel.signAndVerify(typedArea.text)
@@ -296,7 +296,7 @@ WhitePanel {
             objectName: "backToDetailButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            style: activeButtonStyle
+            style: ActiveButtonStyle {}
             iconSource: "images/ico_left_arrow.png"
             text: qsTr("Detalhes do Certificado")
             onClicked: {

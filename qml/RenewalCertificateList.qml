@@ -81,7 +81,7 @@ WhitePanel {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 10
-        style: activeButtonStyle
+        style: ActiveButtonStyle {}
         text: qsTr("Selecionar Certificado")
         enabled: renewalTable.rowChosen && !issuingOrderModel.processingRenewalInBackground
         onClicked: renewalPanel.signRenewal()

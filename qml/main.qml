@@ -1,9 +1,11 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
-import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 
-ApplicationWindow {
+// The window itself is plain Qt Quick, so that its first frame (header, tab
+// bar, footer) does not wait for the controls library or the web engine's
+// view: the tabs' documents bring those in, the first one right after that
+// frame.
+Window {
     id: window
     objectName: "mainWindow"
 
@@ -13,6 +15,8 @@ ApplicationWindow {
     maximumHeight: 620
     visible: true
     title: qsTr("VelkoInstaller")
+    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMinMaxButtonsHint
+           | Qt.WindowCloseButtonHint | Qt.WindowFullscreenButtonHint
 
     readonly property color activeButtonColor: "#F78700"
     readonly property color inactiveButtonColor: "#CCCCCC"
@@ -31,37 +35,13 @@ ApplicationWindow {
     FontLoader { id: openSansBold; source: "qrc:/font/OpenSans-Bold.ttf" }
     FontLoader { id: dejaVuSansMono; source: "qrc:/font/DejaVuSansMono.ttf" }
 
-    property Component activeButtonStyle: ButtonStyle {
-        background: Rectangle {
-            implicitWidth: Math.max(160, 16 + buttonContent.width)
-            implicitHeight: 38
-            radius: 6
-            color: !control.enabled ? inactiveButtonColor
-                                    : (control.pressed ? pressedButtonColor : activeButtonColor)
+    SystemPalette { id: palette; colorGroup: SystemPalette.Active }
 
-            Row {
-                id: buttonContent
-                anchors.centerIn: parent
-                spacing: 5
-
-                Image {
-                    anchors.verticalCenter: parent.verticalCenter
-                    source: control.iconSource
-                    visible: control.iconSource != ""
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: control.text
-                    textFormat: Text.PlainText
-                    color: "white"
-                    font.family: openSansSemibold.name
-                    font.weight: Font.DemiBold
-                    font.pixelSize: 15
-                }
-            }
-        }
-        label: Item {}
+    Rectangle {
+        anchors.fill: parent
+        color: palette.window
     }
+
 
     BorderImage {
         id: logoStrip
@@ -75,13 +55,21 @@ ApplicationWindow {
         border { left: 200; top: 73; right: 0; bottom: 4 }
     }
 
-    TabView {
+    FocusScope {
         id: tabView
         objectName: "tabView"
         x: 0
         y: 87 - tabHeight
         width: parent.width
         height: window.height - 16 - y
+
+        property int currentIndex: 0
+        readonly property var tabs: [analysisTab, adjustTab, certificatesTab]
+        readonly property int count: tabs.length
+
+        function getTab(index) {
+            return tabs[index]
+        }
 
         // The tab shown last, so that entering and leaving "Certificados"
         // are told apart from moves between the other tabs.
@@ -96,48 +84,92 @@ ApplicationWindow {
                 certificateTableModel.loadCertificates()
         }
 
-        style: TabViewStyle {
-            tabsAlignment: Qt.AlignRight
-            tabOverlap: 0
-            frameOverlap: 0
-            frame: Item {}
-            rightCorner: Item { implicitWidth: 60; implicitHeight: tabHeight }
-            tab: Item {
-                implicitWidth: Math.max(tabTitle.implicitWidth + 8, 120)
-                implicitHeight: tabHeight
+        FocusScope {
+            id: tabBar
+            objectName: "tabBar"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: tabHeight
+            activeFocusOnTab: true
+            Accessible.role: Accessible.PageTabList
 
-                BorderImage {
-                    anchors.fill: parent
-                    source: styleData.selected ? "images/menu_ativo.png" : "images/menu_transparente.png"
-                    border { top: 8; bottom: 8 }
-                }
+            Keys.onRightPressed: {
+                if (tabView.currentIndex < tabView.count - 1)
+                    tabView.currentIndex = tabView.currentIndex + 1
+            }
+            Keys.onLeftPressed: {
+                if (tabView.currentIndex > 0)
+                    tabView.currentIndex = tabView.currentIndex - 1
+            }
 
-                Text {
-                    id: tabTitle
-                    anchors.centerIn: parent
-                    text: styleData.title
-                    textFormat: Text.PlainText
-                    color: "#666666"
-                    font.family: openSansSemibold.name
-                    font.weight: Font.DemiBold
-                    font.pixelSize: 15
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 60
+                height: tabHeight
+
+                Repeater {
+                    model: tabView.count
+
+                    MouseArea {
+                        readonly property bool selected: tabView.currentIndex === index
+
+                        implicitWidth: Math.max(tabTitle.implicitWidth + 8, 120)
+                        implicitHeight: tabHeight
+                        width: implicitWidth
+                        height: implicitHeight
+                        onPressed: tabView.currentIndex = index
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: tabTitle.text
+
+                        BorderImage {
+                            anchors.fill: parent
+                            source: selected ? "images/menu_ativo.png" : "images/menu_transparente.png"
+                            border { top: 8; bottom: 8 }
+                        }
+
+                        Text {
+                            id: tabTitle
+                            anchors.centerIn: parent
+                            text: tabView.getTab(index).title
+                            textFormat: Text.PlainText
+                            color: "#666666"
+                            font.family: openSansSemibold.name
+                            font.weight: Font.DemiBold
+                            font.pixelSize: 15
+                        }
+                    }
                 }
             }
         }
 
-        // By file name, so that a tab's documents (and the modules they
-        // import) are read only when the tab is first shown.
-        Tab {
-            title: qsTr("Análise")
-            source: "Analysis.qml"
-        }
-        Tab {
-            title: qsTr("Ajustes")
-            source: "Adjust.qml"
-        }
-        Tab {
-            title: qsTr("Certificados")
-            source: "Certificates.qml"
+        // A tab's document (and the modules it imports) is read when the tab
+        // is first shown, and kept.
+        Item {
+            id: tabContent
+            anchors.fill: parent
+            anchors.topMargin: tabHeight
+
+            TabPage {
+                id: analysisTab
+                index: 0
+                title: qsTr("Análise")
+                source: "Analysis.qml"
+                // Shown at start: loaded after the window's first frame.
+                asynchronous: true
+            }
+            TabPage {
+                id: adjustTab
+                index: 1
+                title: qsTr("Ajustes")
+                source: "Adjust.qml"
+            }
+            TabPage {
+                id: certificatesTab
+                index: 2
+                title: qsTr("Certificados")
+                source: "Certificates.qml"
+            }
         }
     }
 

@@ -29,6 +29,9 @@ TestCase {
         window = component.createObject(null)
         verify(window !== null)
         tryCompare(window, "visible", true)
+        // The first tab's document comes in after the window's first frame.
+        var first = item("tabView").getTab(0)
+        tryVerify(function() { return first.item !== null && first.item.width > 0 }, 5000, "first tab not loaded")
         waitForRendering(window.contentItem)
     }
 
