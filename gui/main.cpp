@@ -189,6 +189,30 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // The first tab's document (and the controls library it imports) comes
+    // in after the first frame; a machine that cannot load it must still end
+    // with the error rather than keep an empty window.
+    QObject* tabView = window->findChild<QObject*>(QStringLiteral("tabView"));
+    QVariant firstTab;
+    if (tabView != nullptr) {
+        QMetaObject::invokeMethod(tabView, "getTab", Q_RETURN_ARG(QVariant, firstTab), Q_ARG(QVariant, 0));
+    }
+    if (auto* loader = firstTab.value<QObject*>()) {
+        const auto checkLoaded = [loader] {
+            constexpr int loaderError = 3;
+            if (loader->property("status").toInt() == loaderError) {
+                std::cerr << "qrc:/main.qml: cannot load "
+                          << loader->property("source").toUrl().toString().toStdString() << std::endl;
+                QCoreApplication::exit(1);
+            }
+        };
+        // The loader's class is private to Qt Quick: its status is polled.
+        auto* poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, &app, checkLoaded);
+        poll->start(20);
+        QObject::connect(loader, SIGNAL(loaded()), poll, SLOT(stop()));
+    }
+
     // Start-up measurement: report the first frame and end.
     if (qEnvironmentVariableIsSet("VELKO_FIRST_FRAME_EXIT")) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A window document that cannot be created must end the program with a
 # non-zero code and the QML error on standard error, not leave it running
-# without a window. The failure is provoked the way a machine without the
+# with an empty window. The window shows before its first tab is read, so
+# the run needs a display. The failure is provoked the way a machine without the
 # controls module shows it: an import path whose QtQuick.Controls has no types.
 set -uo pipefail
 program=$1
@@ -10,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/QtQuick/Controls"
 echo "module QtQuick.Controls" > "$work/QtQuick/Controls/qmldir"
 
-QML2_IMPORT_PATH="$work" QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+QML2_IMPORT_PATH="$work" QTWEBENGINE_DISABLE_SANDBOX=1 \
   timeout 30 "$program" >"$work/out" 2>"$work/err"
 code=$?
 if [ "$code" -eq 124 ]; then
