@@ -206,11 +206,14 @@ int main(int argc, char* argv[]) {
                 QCoreApplication::exit(1);
             }
         };
-        // The loader's class is private to Qt Quick: its status is polled.
-        auto* poll = new QTimer(&app);
-        QObject::connect(poll, &QTimer::timeout, &app, checkLoaded);
-        poll->start(20);
-        QObject::connect(loader, SIGNAL(loaded()), poll, SLOT(stop()));
+        // The loader's class is private to Qt Quick, so its change signal is
+        // joined by name, through a timer that runs the check once per change.
+        auto* onStatus = new QTimer(&app);
+        onStatus->setSingleShot(true);
+        onStatus->setInterval(0);
+        QObject::connect(onStatus, &QTimer::timeout, &app, checkLoaded);
+        QObject::connect(loader, SIGNAL(statusChanged()), onStatus, SLOT(start()));
+        checkLoaded();
     }
 
     // Start-up measurement: report the first frame and end.
