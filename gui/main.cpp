@@ -213,7 +213,9 @@ int main(int argc, char* argv[]) {
         onStatus->setInterval(0);
         QObject::connect(onStatus, &QTimer::timeout, &app, checkLoaded);
         QObject::connect(loader, SIGNAL(statusChanged()), onStatus, SLOT(start()));
-        checkLoaded();
+        // Also once the event loop runs: an exit asked for before it starts
+        // is lost, and the load may have failed already.
+        onStatus->start();
     }
 
     // Start-up measurement: report the first frame and end.
