@@ -43,37 +43,27 @@ int launchCode(int error) {
     }
 }
 
-class FileActions {
+// posix_spawn's option objects, each initialised and destroyed in a pair.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnOptions {
 public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    SpawnOptions() { ok_ = Init(&object_) == 0; }
+    ~SpawnOptions() {
+        if (ok_) Destroy(&object_);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+    SpawnOptions(const SpawnOptions&) = delete;
+    SpawnOptions& operator=(const SpawnOptions&) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    T* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T object_{};
     bool ok_ = false;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
+using FileActions =
+    SpawnOptions<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnOptions<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 void makeOwnerExecutable(const std::string& program) {
     struct stat st {};
