@@ -10,8 +10,8 @@
 #include <string>
 
 #include "detection/CryptoHardware.h"
-#include "foundation/TextConversion.h"
 #include "installer/InstallerCatalogue.h"
+#include "platform/Utf8.h"
 #include "platform/WmiQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (query->where->operands.size() != names.size() + 1) std::abort();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::wstring& literal = query->where->operands[i + 1].literal;
-            // "[" is written as the one-character set "[[]"; everything else comes back as it was.
+            // Names are UTF-8; "[" is written as the one-character set "[[]", and
+            // everything else comes back as it was.
             std::wstring expected;
-            for (const wchar_t c : toWide(names[i])) expected += c == L'[' ? std::wstring(L"[[]") : std::wstring(1, c);
+            for (const wchar_t c : platform::fromUtf8(names[i])) expected += c == L'[' ? std::wstring(L"[[]") : std::wstring(1, c);
             if (literal != expected) std::abort();
         }
     }
-    for (const std::string& name : names) (void)detection::likePatternMatch(toWide(name), names);
+    for (const std::string& name : names) (void)detection::likePatternMatch(platform::fromUtf8(name), names);
     return 0;
 }

@@ -153,10 +153,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&chainTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
                      SLOT(updateDetail(QString)));
     CertificateTableModel certificateTableModel;
-    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
-                     SLOT(updateDetail(QString)));
     QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &chainTableModel,
                      SLOT(loadChain(QString)));
+    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
+                     SLOT(updateDetail(QString)));
     // Takes the devices the analysis finds.
     IssuingOrderModel issuingOrderModel(&analysisAction);
     BackupRestoring backupRestoring;
