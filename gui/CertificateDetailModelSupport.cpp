@@ -3,19 +3,17 @@
 #include <exception>
 #include <string>
 
-#include <QTextCodec>
-
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
+#include "platform/Utf8.h"
 
 namespace velko::gui {
 
 QString fromLibraryText(const std::string& text) {
-    const int size = static_cast<int>(text.size());
-    QTextCodec::ConverterState state;
-    const QString decoded = QTextCodec::codecForMib(106 /* UTF-8 */)->toUnicode(text.data(), size, &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0) return decoded;
-    return QString::fromLatin1(text.data(), size);
+    std::size_t invalid = 0;
+    const std::wstring decoded = platform::fromUtf8(text, &invalid);
+    if (invalid == 0) return QString::fromStdWString(decoded);
+    return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 }
 
 QString fromLibraryWideText(const std::wstring& text) { return fromLibraryText(toNarrow(text)); }
