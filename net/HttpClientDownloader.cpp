@@ -62,6 +62,7 @@ std::istream& HttpClientDownloader::HttpClientDownloaderImpl::getStream(const st
     request.connection = connection_;
     request.secure = secure;
     request.followRedirects = followRedirects;
+    request.stoppable = stoppable;
     request.verb = method == 1 ? L"POST" : L"GET";
     request.host = host;
     request.port = port;
@@ -95,6 +96,8 @@ void HttpClientDownloader::setBody(std::vector<char>&& body) { impl_->body = std
 void HttpClientDownloader::setTimeout(unsigned int milliseconds) { impl_->timeout = milliseconds; }
 
 void HttpClientDownloader::setFollowRedirects(bool follow) { impl_->followRedirects = follow; }
+
+void HttpClientDownloader::setStoppable(bool stoppable) { impl_->stoppable = stoppable; }
 
 std::istream& HttpClientDownloader::getStream() { return impl_->getStream(L""); }
 

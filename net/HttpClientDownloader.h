@@ -72,6 +72,11 @@ public:
     // Redirects are followed by default; a client that must see the 3xx
     // answer itself (its Location in Metadata) turns that off.
     void setFollowRedirects(bool follow);
+    // Transfers end early, as broken ones, once the program's stop is
+    // requested (foundation/StopRequest.h). A client whose answer must still
+    // arrive after the window is gone (an issuing request already sent)
+    // turns that off.
+    void setStoppable(bool stoppable);
 
     // The response for the base URL. A second call while that response is
     // still open returns the same stream, which continues where reading stopped.

@@ -39,6 +39,7 @@ public:
     std::unordered_map<std::wstring, std::wstring> headers;
     unsigned int timeout = 60000;
     bool followRedirects = true;
+    bool stoppable = true;
     std::wstring currentPath;
 
 private:

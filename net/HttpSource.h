@@ -23,6 +23,7 @@ struct HttpRequest {
     std::shared_ptr<HttpConnection> connection;
     bool secure = false;
     bool followRedirects = true;
+    bool stoppable = true;
     std::wstring verb;
     std::wstring host;
     unsigned short port = 80;

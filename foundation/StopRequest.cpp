@@ -1,0 +1,47 @@
+#include "foundation/StopRequest.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace velko {
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+
+// Waiters sleep on the condition so that a stop wakes them at once; the flag
+// itself stays lock-free for the hot checks inside transfers.
+std::mutex& waitMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable& waitCondition() {
+    static std::condition_variable condition;
+    return condition;
+}
+
+}  // namespace
+
+void requestStop() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex());
+        stopFlag.store(true);
+    }
+    waitCondition().notify_all();
+}
+
+bool stopRequested() noexcept { return stopFlag.load(); }
+
+bool waitUnlessStopped(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(waitMutex());
+    return waitCondition().wait_for(lock, duration, [] { return stopFlag.load(); });
+}
+
+void withdrawStopRequest() noexcept {
+    std::lock_guard<std::mutex> lock(waitMutex());
+    stopFlag.store(false);
+}
+
+}  // namespace velko
