@@ -18,15 +18,7 @@
 #include <iostream>
 #include <memory>
 
-#include "gui/AnalysisAction.h"
-#include "gui/BacklogListModel.h"
-#include "gui/BackupRestoring.h"
-#include "gui/CertificateBackup.h"
-#include "gui/CertificateDetailModel.h"
-#include "gui/CertificateTableModel.h"
-#include "gui/ChainTableModel.h"
-#include "gui/IssuingOrderModel.h"
-#include "gui/ProgramVersion.h"
+#include "gui/ProgramModels.h"
 #include "gui/ScreenshotTour.h"
 
 int main(int argc, char* argv[]) {
@@ -37,40 +29,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     qRegisterMetaType<QList<QPair<bool, QString>>>();
 
-    // The models are declared before the engine so that they outlive it: at
-    // the end the window and the engine go first, then the models in reverse
-    // order, each waiting for its running task.
-    BacklogListModel backlogListModel;
-    AnalysisAction analysisAction;
-    analysisAction.setBacklogListModel(&backlogListModel);
-    CertificateDetailModel certificateDetailModel;
-    ChainTableModel chainTableModel;
-    QObject::connect(&chainTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
-                     SLOT(updateDetail(QString)));
-    CertificateTableModel certificateTableModel;
-    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &chainTableModel,
-                     SLOT(loadChain(QString)));
-    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
-                     SLOT(updateDetail(QString)));
-    // Takes the devices the analysis finds.
-    IssuingOrderModel issuingOrderModel(&analysisAction);
-    BackupRestoring backupRestoring;
-    backupRestoring.certificateTableModel = &certificateTableModel;
-    // A child of the analysis model, declared after it so that it leaves
-    // its parent before the parent goes.
-    CertificateBackup certificateBackup(&analysisAction);
-
+    // The models are made before the engine so that they outlive it: at the
+    // end the window and the engine go first, then the models.
+    ProgramModels models;
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("backlogListModel"), &backlogListModel);
-    context->setContextProperty(QStringLiteral("analysisAction"), &analysisAction);
-    context->setContextProperty(QStringLiteral("certificateDetailModel"), &certificateDetailModel);
-    context->setContextProperty(QStringLiteral("chainTableModel"), &chainTableModel);
-    context->setContextProperty(QStringLiteral("certificateTableModel"), &certificateTableModel);
-    context->setContextProperty(QStringLiteral("issuingOrderModel"), &issuingOrderModel);
-    context->setContextProperty(QStringLiteral("backupRestoring"), &backupRestoring);
-    context->setContextProperty(QStringLiteral("certificateBackup"), &certificateBackup);
-    context->setContextProperty(QStringLiteral("version"), QString::fromStdWString(velko::gui::programVersionText()));
+    models.publish(context);
 
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
     std::unique_ptr<QObject> root(component.create());
