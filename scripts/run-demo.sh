@@ -26,6 +26,9 @@ die() {
   exit 1
 }
 
+# shellcheck source=scripts/demo-machine.sh
+. "$root/scripts/demo-machine.sh"
+
 for f in "$program" "$issuer"; do
   [ -x "$f" ] || die "$f is missing: build it first (bash scripts/run.sh)"
 done
@@ -34,63 +37,20 @@ headless=${VELKO_HEADLESS:-}
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work/issuer"
-mkdir -p "$work/issuer"
 
-demo_pid= issuer_pid= xvfb_pid= program_pid=
-stop() { # pid
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+xvfb_pid= program_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
   stop "$program_pid"
-  stop "$issuer_pid"
-  stop "$demo_pid"
+  demo_machine_stop
   stop "$xvfb_pid"
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# wait_for TEST FILE PID WHAT: waits up to two minutes, while PID lives, for
-# FILE to pass TEST (-e: it exists, -s: it holds something).
-wait_for() {
-  for _ in $(seq 1 1200); do
-    [ "$1" "$2" ] && return 0
-    kill -0 "$3" 2>/dev/null || die "$4 ended while starting (see its log in $work)"
-    sleep 0.1
-  done
-  die "$4 did not start within two minutes (see its log in $work)"
-}
-
-say "starting the demo machine in $work/demo"
-BUILD_DIR=$build "$root/demo/start.sh" "$work/demo" >"$work/demo.log" 2>&1 &
-demo_pid=$!
-wait_for -e "$work/demo/ready" "$demo_pid" "the demo"
-# shellcheck disable=SC1091
-. "$work/demo/env.sh"
-
-say "starting the fake issuance server"
-"$issuer" --ca-out "$work/issuer/authority.pem" --holder-out "$work/issuer/holder.p12" \
-  --holder-pass demo --ready "$work/issuer/url" >"$work/issuer.log" 2>&1 &
-issuer_pid=$!
-wait_for -s "$work/issuer/url" "$issuer_pid" "the fake issuance server"
-printf '[IssuerServer]\nurl=%s\n' "$(head -n1 "$work/issuer/url")" >"$work/settings.ini"
-
-# The authority file holds the root, then the intermediate.
-awk -v dir="$work/issuer" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/authority-" n ".pem") }' \
-  "$work/issuer/authority.pem"
-"$VELKO_DEMO_SEED" add ROOT "$work/issuer/authority-1.pem"
-"$VELKO_DEMO_SEED" add CA "$work/issuer/authority-2.pem"
-"$VELKO_DEMO_SEED" import-pfx "$work/issuer/holder.p12" demo
+demo_machine_start "$work" "$build"
 
 arguments=()
 if [ "$(id -u)" -eq 0 ]; then

@@ -2,7 +2,7 @@
 //
 //   velko_fake_issuance_server [--port N] [--base-path /prefix] [--ca-out FILE]
 //                              [--orders FILE] [--holder-out FILE.p12 --holder-pass PASS]
-//                              [--ready FILE]
+//                              [--ready FILE] [--signers-log FILE]
 //
 // Prints the base URL and the settings.ini that points at it, and the orders
 // it knows with their emission codes. Renewal answers are checked as a real
@@ -13,16 +13,21 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
+#include "platform/OpenSsl.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,14 +39,16 @@ namespace {
 int usage(const char* program) {
     std::cerr << "usage: " << program
               << " [--port N] [--base-path /prefix] [--ca-out FILE] [--orders FILE]"
-                 " [--holder-out FILE.p12 --holder-pass PASS] [--ready FILE]\n"
+                 " [--holder-out FILE.p12 --holder-pass PASS] [--ready FILE] [--signers-log FILE]\n"
                  "  --port N         listen on 127.0.0.1:N (0, the default: a free port)\n"
                  "  --base-path P    path prefix of the server's URL\n"
                  "  --ca-out FILE    write the test authority's certificates (PEM: root, then intermediate)\n"
                  "  --orders FILE    take the orders from a JSON file instead of the built-in ones\n"
                  "  --holder-out F   write the orders' holder's certificate with its key (PKCS#12),\n"
                  "  --holder-pass P    protected by P: a renewal signed with it is accepted\n"
-                 "  --ready FILE     write the server's URL there once it listens\n";
+                 "  --ready FILE     write the server's URL there once it listens\n"
+                 "  --signers-log F  append a line per renewal answer received: the order number and\n"
+                 "                   the SHA-1 fingerprint of the certificate that signed it (or \"-\")\n";
     return 2;
 }
 
@@ -53,6 +60,7 @@ struct Options {
     std::optional<std::filesystem::path> holderOut;
     std::optional<std::string> holderPass;
     std::optional<std::filesystem::path> ready;
+    std::optional<std::filesystem::path> signersLog;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -79,6 +87,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.holderPass = value;
         } else if (argument == "--ready") {
             options.ready = value;
+        } else if (argument == "--signers-log") {
+            options.signersLog = value;
         } else {
             return std::nullopt;
         }
@@ -130,6 +140,58 @@ void writeWhole(const std::filesystem::path& file, const std::string& bytes, boo
     std::filesystem::rename(partial, file);
 }
 
+// The SHA-1 fingerprint (lower-case hex) of the certificate that made the one
+// signature of a Base64 CMS SignedData, taken from the certificates it
+// carries; "-" when that cannot be told.
+std::string signerFingerprint(const std::string& signature) {
+    std::string der;
+    try {
+        der = velko::test::issuance::base64Decode(signature);
+    } catch (const std::exception&) {
+        return "-";
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    const velko::ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    const velko::ossl::X509StackPtr certificates(cms ? CMS_get1_certs(cms.get()) : nullptr);
+    std::string found = "-";
+    if (infos != nullptr && sk_CMS_SignerInfo_num(infos) == 1 && certificates) {
+        CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
+        for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
+            X509* certificate = sk_X509_value(certificates.get(), i);
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (CMS_SignerInfo_cert_cmp(info, certificate) == 0 &&
+                X509_digest(certificate, EVP_sha1(), digest, &length) == 1) {
+                static const char hex[] = "0123456789abcdef";
+                found.clear();
+                for (unsigned int j = 0; j < length; ++j) {
+                    found += hex[digest[j] >> 4];
+                    found += hex[digest[j] & 0x0f];
+                }
+                break;
+            }
+        }
+    }
+    velko::ossl::drainErrors();
+    return found;
+}
+
+// Wraps a renewal check so that every answer's signer is written to the log
+// first, whatever the check then decides.
+std::function<std::string(const std::string&)> loggingSigners(
+    std::function<std::string(const std::string&)> check, std::uint64_t order, const std::filesystem::path& log) {
+    return [check = std::move(check), order, log](const std::string& signature) {
+        static std::mutex mutex;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            std::ofstream out(log, std::ios::app);
+            out << order << ' ' << signerFingerprint(signature) << std::endl;
+        }
+        return check ? check(signature) : std::string();
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +222,10 @@ int main(int argc, char** argv) {
         std::cout << ":\n";
         for (velko::test::FakeOrder order : orders) {
             if (order.renewal()) order.checkRenewalSignature = velko::test::issuance::renewalSignatureCheck(order.cpf);
+            if (order.renewal() && options->signersLog) {
+                order.checkRenewalSignature =
+                    loggingSigners(std::move(order.checkRenewalSignature), order.number, *options->signersLog);
+            }
             server.addOrder(order);
             std::cout << "  " << order.number << "  " << label(order.kind);
             if (!sameCodes) std::cout << " (emission codes " << order.code1 << " and " << order.code2 << ")";
