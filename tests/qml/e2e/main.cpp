@@ -5,6 +5,7 @@
 // SoftHSM2 token. Every warning written while the tests run is recorded; the
 // tests take them after each step, and any left over fails the run.
 
+#include <QtWebEngine/qtwebengineglobal.h>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQuickTest>
-#include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
 #include <memory>
@@ -35,9 +35,7 @@ QStringList pendingWarnings;
 int warningTotal = 0;
 QtMessageHandler forwardTo = nullptr;
 
-bool isWarning(QtMsgType type) {
-    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
-}
+bool isWarning(QtMsgType type) { return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg; }
 
 // Lines that the platform, not the program, writes on a virtual display: a
 // display without a window manager refuses the keyboard focus to a dialog
@@ -128,8 +126,7 @@ public:
             result[QStringLiteral("err")] = QStringLiteral("time-out");
             return result;
         }
-        result[QStringLiteral("code")] =
-            process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result[QStringLiteral("code")] = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result[QStringLiteral("out")] = QString::fromUtf8(process.readAllStandardOutput());
         result[QStringLiteral("err")] = QString::fromUtf8(process.readAllStandardError());
         return result;

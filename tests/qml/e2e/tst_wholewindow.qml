@@ -492,6 +492,7 @@ TestCase {
         issuingOrderModel.hardwareEmissionProgressChanged.disconnect(record)
         compare(issuingOrderModel.error, "")
         compare(steps, ["Passo 1 de 4", "Passo 2 de 4", "Passo 3 de 4", "Passo 4 de 4"])
+        compare(issuingOrderModel.hardwareEmissionProgress, "")
         compare(tokenCertificates().length, before + 1)
     }
 
