@@ -162,7 +162,7 @@ TestCase {
                                   function(item) { return item.rowIndex === row && item.height > 0 })
             return rowItem !== null
         }, 5000, "row " + row + " is not shown")
-        mouseClick(rowItem, 60, 20)
+        mouseClick(rowItem, 60, Math.min(20, rowItem.height / 2))
     }
 
     // Waits until the wizard's slide view rests on that slide.
@@ -268,9 +268,19 @@ TestCase {
         var store = personalStore()
         verify(store.some(function(name) { return name.indexOf(normalized(certificateDetailModel.fingerprint)) === 0 }),
                "the detail's fingerprint names no certificate of the store: " + store.join(", "))
-        // The holder, the issuing authority, its root.
-        tryCompare(named("certChainView", detail), "rowCount", 3)
+        // The holder, the issuing authority, its root; a click on the
+        // authority shows it, without a key to test or back up.
+        var chain = named("certChainView", detail)
+        tryCompare(chain, "rowCount", 3)
         verify(named("detailTestButton", detail).enabled)
+        compare(e2e.column(chainTableModel, "issuedTo"),
+                [holderSubject, "Velko Test Intermediate CA", "Velko Test Root CA"])
+        clickRow(chain, 1)
+        compare(named("detailSubject", detail).text, "Velko Test Intermediate CA")
+        tryCompare(certificateDetailModel, "privateKey", "NÃO", 10000)
+        verify(!named("detailTestButton", detail).enabled)
+        verify(!named("detailBackupButton", detail).enabled)
+        compare(chain.rowCount, 3)
         pressNamed("backToListButton", detail)
         compare(certificateDetailModel.stage, 0)
     }
