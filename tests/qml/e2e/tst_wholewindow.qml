@@ -208,7 +208,6 @@ TestCase {
         if (certificate.code !== 0)
             certificate = openssl(["pkcs12", "-legacy", "-in", file, "-passin", pass, "-clcerts", "-nokeys"])
         compare(certificate.code, 0, file + ": " + certificate.err)
-        var legacy = certificate.err.indexOf("legacy") >= 0
         var keyArgs = ["pkcs12", "-in", file, "-passin", pass, "-nocerts", "-nodes"]
         var key = openssl(keyArgs)
         if (key.code !== 0)
@@ -221,12 +220,11 @@ TestCase {
         compare(privateKey.code, 0, "no private key in " + file + ": " + privateKey.err)
         return {
             fingerprint: normalized(fingerprint.out),
-            keyMatches: certificateKey.out !== "" && certificateKey.out === privateKey.out,
-            legacy: legacy
+            keyMatches: certificateKey.out !== "" && certificateKey.out === privateKey.out
         }
     }
 
-    // The certificates on the demo token, by label and fingerprint, as the
+    // The certificate objects on the demo token, one line each, as the
     // PKCS#11 command line lists them.
     function tokenCertificates() {
         var listed = e2e.run("pkcs11-tool", ["--module", e2e.env("VELKO_E2E_TOKEN_MODULE"), "--list-objects",
@@ -303,27 +301,31 @@ TestCase {
         // holder's certificate, chained to the issuing authority.
         var base64 = certificateDetailModel.signMessage
         var pem = "-----BEGIN CMS-----\n" + base64.match(/.{1,64}/g).join("\n") + "\n-----END CMS-----\n"
-        var verified = openssl(["cms", "-verify", "-inform", "PEM", "-CAfile", authority, "-purpose", "any"], pem)
+        var signer = work + "/signer.pem"
+        var verified = openssl(["cms", "-verify", "-inform", "PEM", "-CAfile", authority, "-purpose", "any",
+                                "-signer", signer], pem)
         compare(verified.code, 0, verified.err)
         compare(verified.out, typed)
+        compare(normalized(openssl(["x509", "-in", signer, "-noout", "-fingerprint", "-sha1"]).out),
+                normalized(certificateDetailModel.fingerprint))
         noWarnings()
 
         // The other three tabs, opened by their titles.
-        clickTab2(tabs, "Informações do Certificado")
+        openSignatureTab(tabs, "Informações do Certificado")
         var card = named("cardText", panel)
         verify(card.text.indexOf(holderName) >= 0 && card.text.indexOf("CPF: 123.456.789-09") >= 0, card.text)
         showing("Emitido para:\t" + holderName, panel)
         knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
-        clickTab2(tabs, "Detalhes do Certificado")
+        openSignatureTab(tabs, "Detalhes do Certificado")
         showing("Nome:\t\t" + holderName, panel)
         showing("CPF:\t\t123.456.789-09", panel)
         showing("Número de série:\t" + certificateDetailModel.serialNumber, panel)
         knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
-        clickTab2(tabs, "Hierarquia do Certificado")
+        openSignatureTab(tabs, "Hierarquia do Certificado")
         var rows = []
         tryVerify(function() {
             rows = []
@@ -337,7 +339,7 @@ TestCase {
         knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
-        clickTab2(tabs, "Teste de assinatura")
+        openSignatureTab(tabs, "Teste de assinatura")
         pressNamed("backToDetailButton", panel)
         compare(certificateDetailModel.stage, 1)
         compare(certificateDetailModel.signSuccess, false)
@@ -347,7 +349,7 @@ TestCase {
     }
 
     // Opens a tab of the signature test's tab view by clicking its title.
-    function clickTab2(tabs, title) {
+    function openSignatureTab(tabs, title) {
         mouseClick(showing(title, tabs))
         tryVerify(function() { return tabs.getTab(tabs.currentIndex).title === title }, 3000, title + " not opened")
         var tab = tabs.getTab(tabs.currentIndex)
