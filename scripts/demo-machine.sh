@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced (not run) by the scripts that need the demo machine and the fake
 # issuance server up together: scripts/run-demo.sh and the test that drives the
 # whole window. The sourcing script defines say and die, and stops what was
@@ -15,7 +16,7 @@
 #   wait_for TEST FILE PID WHAT   waits up to two minutes, while PID lives, for
 #                                 FILE to pass TEST (-e: exists, -s: not empty)
 
-demo_pid= issuer_pid=
+demo_pid='' issuer_pid='' demo_work=''
 
 stop() { # pid
   [ -n "$1" ] || return 0
@@ -30,7 +31,7 @@ stop() { # pid
 
 wait_for() {
   for _ in $(seq 1 1200); do
-    [ "$1" "$2" ] && return 0
+    test "$1" "$2" && return 0
     kill -0 "$3" 2>/dev/null || die "$4 ended while starting (see its log in $demo_work)"
     sleep 0.1
   done

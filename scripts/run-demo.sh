@@ -38,7 +38,7 @@ headless=${VELKO_HEADLESS:-}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-xvfb_pid= program_pid=
+xvfb_pid='' program_pid=''
 cleanup() {
   local status=$?
   trap - EXIT INT TERM

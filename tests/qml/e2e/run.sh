@@ -25,7 +25,7 @@ die() {
 # shellcheck source=scripts/demo-machine.sh
 . "$root/scripts/demo-machine.sh"
 
-program_pid=
+program_pid=''
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
