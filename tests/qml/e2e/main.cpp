@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -21,8 +22,10 @@
 #include <QQmlEngine>
 #include <QStringList>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQuickTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,14 +40,10 @@ QtMessageHandler forwardTo = nullptr;
 
 bool isWarning(QtMsgType type) { return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg; }
 
-// Lines that the platform, not the program, writes on a virtual display: a
-// display without a window manager refuses the keyboard focus to a dialog
-// that is not mapped yet.
+// Lines that the platform, not the program, writes on a virtual display.
 bool isPlatformNoise(const QString& message) {
     return message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")) ||
-           message.startsWith(QStringLiteral("QStandardPaths: runtime directory")) ||
-           (message.startsWith(QStringLiteral("QXcbConnection: XCB error: 8 (BadMatch)")) &&
-            message.contains(QStringLiteral("(SetInputFocus)")));
+           message.startsWith(QStringLiteral("QStandardPaths: runtime directory"));
 }
 
 // TEMP: faults being fixed on another branch.
@@ -146,41 +145,55 @@ public:
         return values;
     }
 
-    // Chooses path in the file dialog that is open, as a user who types the
-    // name and confirms; false while no dialog is shown.
+    // Chooses path in the file dialog that is shown, as a user who types the
+    // name and confirms; false while none is.
     Q_INVOKABLE bool chooseInFileDialog(const QString& path) const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible()) {
-                dialog->selectFile(path);
-                // The file dialog's own accept checks the name, as its button does.
-                static_cast<QDialog*>(dialog)->accept();
-                return true;
-            }
+        QFileDialog* dialog = shownFileDialog();
+        if (dialog == nullptr) {
+            return false;
         }
-        return false;
+        // Typed into the name field: the dialog's selectFile leaves a field
+        // that has the focus as it is.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(path);
+        } else {
+            dialog->selectFile(path);
+        }
+        // The file dialog's own accept checks the name, as its button does.
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
     }
 
-    // Cancels every file dialog that is open.
-    Q_INVOKABLE void cancelFileDialogs() const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible()) {
-                dialog->reject();
-            }
+    // Cancels the file dialog that is shown.
+    Q_INVOKABLE void cancelFileDialog() const {
+        if (QFileDialog* dialog = shownFileDialog()) {
+            dialog->reject();
         }
     }
 
-    Q_INVOKABLE bool fileDialogShown() const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible()) {
-                return true;
-            }
-        }
-        return false;
+    Q_INVOKABLE bool fileDialogShown() const { return shownFileDialog() != nullptr; }
+
+    Q_INVOKABLE bool fileDialogOpen() const {
+        const auto widgets = QApplication::topLevelWidgets();
+        return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+            return qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible();
+        });
     }
 
 private:
+    // The file dialog once its window is on the screen: one closed before
+    // then leaves the display server refusing it the focus it was to take.
+    static QFileDialog* shownFileDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog->windowHandle() != nullptr &&
+                dialog->windowHandle()->isExposed()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
     bool recording_ = false;
 };
 

@@ -37,7 +37,12 @@ TestCase {
         var first = named("tabView").getTab(0)
         tryVerify(function() { return first.item !== null && first.item.width > 0 }, 10000, "first tab not loaded")
         waitForRendering(window.contentItem)
-        // Keys go to the active window; the test runner's own came first.
+        activateWindow()
+    }
+
+    // Keys go to the active window: the test runner's own comes first, and
+    // without a window manager a closed dialog hands the focus back to none.
+    function activateWindow() {
         window.requestActivate()
         tryVerify(function() { return window.active }, 5000, "the window does not become active")
     }
@@ -65,7 +70,11 @@ TestCase {
         // What a failed step left open must not be waited for by the next.
         tryVerify(function() { return !issuingOrderModel.processingInBackground }, taskTimeout)
         tryVerify(function() { return !certificateDetailModel.signingInBackground }, taskTimeout)
-        e2e.cancelFileDialogs()
+        tryVerify(function() { return !e2e.fileDialogOpen() || e2e.fileDialogShown() }, 5000)
+        if (e2e.fileDialogOpen()) {
+            e2e.cancelFileDialog()
+            activateWindow()
+        }
         noWarnings()
     }
 
@@ -186,7 +195,8 @@ TestCase {
     function chooseFile(path) {
         tryVerify(function() { return e2e.fileDialogShown() }, 5000, "no file dialog opened")
         verify(e2e.chooseInFileDialog(path))
-        tryVerify(function() { return !e2e.fileDialogShown() }, 5000, "the file dialog stays open")
+        tryVerify(function() { return !e2e.fileDialogOpen() }, 5000, "the file dialog stays open")
+        activateWindow()
     }
 
     // ---------------------------------------------------------------- cross-checks
@@ -369,7 +379,7 @@ TestCase {
         typeInto(named("backupPassword2", panel), "copia-2")
         pressNamed("saveBackupButton", panel)
         verify(certificateBackup.hasError)
-        verify(!e2e.fileDialogShown())
+        verify(!e2e.fileDialogOpen())
 
         clearField(named("backupPassword2", panel))
         typeInto(named("backupPassword2", panel), "copia-1")
