@@ -1,4 +1,4 @@
-// Runs tst_*.qml of this folder against the program's own window and models:
+// Runs WholeWindowTest.qml of this folder against the program's own window and models:
 // the models are made and published as the program does (ProgramModels), and
 // the test opens "qrc:///main.qml" over them. scripts/demo-machine.sh must be
 // up (run.sh starts it): the demo machine, the fake issuance server and the
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qRegisterMetaType<QList<QPair<bool, QString>>>();
     Setup setup;
-    int code = quick_test_main_with_setup(argc, argv, "velko_e2e", VELKO_E2E_TEST_DIR, &setup);
+    int code = quick_test_main_with_setup(argc, argv, "velko_e2e", VELKO_E2E_TEST, &setup);
     // The models go before the application, each waiting for its task.
     models.reset();
     if (warningTotal > 0) {
