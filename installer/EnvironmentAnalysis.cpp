@@ -7,6 +7,7 @@
 
 #include "foundation/Globals.h"
 #include "foundation/Logger.h"
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "installer/AnalysisProbes.h"
 #include "installer/AnalysisText.h"
@@ -118,12 +119,14 @@ public:
     Analysis(Printer& printer, const AnalysisProbes& probes) : printer_(printer), probes_(probes) {}
 
     EnvironmentAnalysisResult run() {
-        operatingSystem();
-        updates();
-        browsers();
-        chains();
-        token();
-        java();
+        // Once the window is gone nobody reads the report: the run ends
+        // before the next section.
+        for (void (Analysis::*section)() :
+             {&Analysis::operatingSystem, &Analysis::updates, &Analysis::browsers, &Analysis::chains,
+              &Analysis::token, &Analysis::java}) {
+            throwIfStopRequested();
+            (this->*section)();
+        }
         printer_.progress(1.0f);
         printer_.separator();
         return std::move(result_);
@@ -195,7 +198,10 @@ private:
             probes_.forEachRemoteChain(
                 url, [] { logMessage("Programa VelkoInstaller iniciou sem erros."); },
                 [&](std::uint64_t total, detection::ChainOrCertificate& record,
-                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); });
+                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); },
+                // A skipped file has no block in the report, but it counts
+                // in the total, so it takes its step of the bar.
+                [&](std::uint64_t total, const std::wstring&) { chainStep(total); });
         });
         printer_.separator();
     }
@@ -203,6 +209,7 @@ private:
     void chainFile(std::uint64_t total, const detection::ChainOrCertificate& record,
                    const detection::CertValidation& validation, bool verified) {
         probes_.pause(std::chrono::milliseconds(100));
+        throwIfStopRequested();
         const signer::Certificate* certificate = describedCertificate(record);
         if (certificate == nullptr) {
             // Nothing readable came with the file: there is nothing to
@@ -228,6 +235,10 @@ private:
         }
         printer_.keyValue(L"Do arquivo:", htmlEscape(record.name), 0);
         printer_.endItem();
+        chainStep(total);
+    }
+
+    void chainStep(std::uint64_t total) {
         if (total > 0) progress_ += 0.8875f / static_cast<float>(total);
         printer_.progress(progress_);
     }
