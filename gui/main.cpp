@@ -18,8 +18,10 @@
 #include <iostream>
 #include <memory>
 
+#include "foundation/StopRequest.h"
 #include "gui/ProgramModels.h"
 #include "gui/ScreenshotTour.h"
+#include "gui/WindowClosing.h"
 
 int main(int argc, char* argv[]) {
     // The web engine shares its OpenGL context with the scene graph; both must
@@ -93,7 +95,14 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // Closing the window, or losing it to the outside, ends the program. The
+    // work then stops at once (transfers, pauses, fixes not yet begun), so
+    // that the models, which wait for their tasks as they go, go quickly; an
+    // issuing step whose request was sent still ends, to keep its certificate.
+    velko::gui::quitWithWindow(*window);
     const int code = app.exec();
+    velko::requestStop();
+
     root.reset();
     engine.reset();
     return code;
