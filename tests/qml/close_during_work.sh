@@ -10,6 +10,8 @@
 #   analysis    the analysis waits for a chain directory that never answers
 #   chain-walk  the analysis walks a chain directory of hundreds of files
 #   adjustment  the adjustment downloads an installer whose body stalls
+#   adjustment-signal  the same, but the program is asked to end (SIGTERM),
+#               as the run command does when it is interrupted
 set -uo pipefail
 scenario=$1
 program=$2
@@ -61,7 +63,7 @@ server_args=()
 case $scenario in
   analysis) server_args=(--hang /cadeias/) ;;
   chain-walk) chain_files=400 ;;
-  adjustment) server_args=(--stall /instaladores/driver-token-demo) ;;
+  adjustment | adjustment-signal) server_args=(--stall /instaladores/driver-token-demo) ;;
   *) fail "unknown scenario" ;;
 esac
 
@@ -101,7 +103,7 @@ case $scenario in
   chain-walk)
     wait_until 60 requested_count /cadeias/extra/ 10 || fail "the analysis did not walk the chains"
     ;;
-  adjustment)
+  adjustment*)
     wait_until 60 grep -q manual.jsp "$work/demo/logs/servidores.log" || fail "the analysis did not end"
     sleep 2
     [ -n "${VELKO_CLOSE_SHOTS:-}" ] && import -window root "$VELKO_CLOSE_SHOTS/analysis.png"
@@ -116,7 +118,11 @@ case $scenario in
 esac
 
 [ -n "${VELKO_CLOSE_SHOTS:-}" ] && import -window root "$VELKO_CLOSE_SHOTS/before-close.png"
-xdotool windowclose "$window"
+if [ "$scenario" = adjustment-signal ]; then
+  kill -TERM "$program_pid"
+else
+  xdotool windowclose "$window"
+fi
 closed=$(date +%s%N)
 while kill -0 "$program_pid" 2>/dev/null; do
   [ $(($(date +%s%N) - closed)) -lt 2000000000 ] || fail "still running 2 s after the window was closed"
