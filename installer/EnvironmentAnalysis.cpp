@@ -141,6 +141,8 @@ private:
         try {
             body();
             return true;
+        } catch (const Stopped&) {
+            throw;  // not the section's failure: the whole run ends
         } catch (const std::exception& e) {
             logFailure(e, kSource, logLine);
             printer_.closeOpenBlock();

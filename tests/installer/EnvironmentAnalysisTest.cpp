@@ -440,6 +440,7 @@ TEST_F(EnvironmentAnalysisTest, StopEndsTheRunBeforeTheNextFileOrSection) {
     EXPECT_EQ(machine_.pauses, 2);
     EXPECT_EQ(std::count(printer_.calls.begin(), printer_.calls.end(), L"endItem"), 1);
     EXPECT_THAT(printer_.calls, Not(Contains(std::wstring(L"title:Detecção de Token/Cartão"))));
+    EXPECT_THAT(printer_.calls, Not(Contains(HasSubstr(L"failure:"))));  // a stop is no failure of the section
 
     // The real pause does not sit out its time once the stop is requested.
     const auto began = std::chrono::steady_clock::now();
