@@ -25,8 +25,10 @@ private:
 // with parameters (Windows command-line quoting), without waiting for it.
 // Reports each stage through notifier. Throws ExecutableNotAvailable for a
 // status other than 200, velko::net::HostNotFoundException when the server
-// cannot be reached, and std::runtime_error when the file cannot be stored,
-// the transfer breaks off (nothing is launched then) or the launch fails.
+// cannot be reached, and std::runtime_error when the file cannot be stored
+// ("Falha ao gravar o instalador em <path> (<why>)"), the transfer breaks off
+// or the program's stop is requested (nothing is launched then, and no file
+// of this download is kept), or the launch fails.
 void downloadAndRunInstaller(ProgressNotifier& notifier, const std::wstring& location,
                              const std::wstring& parameters);
 
@@ -49,7 +51,8 @@ void copyWithProgress(ProgressNotifier& notifier, std::istream& in, std::ostream
 
 // installerRunning, the launch of path with parameters, installationFinished
 // (also when the launch failed), and then std::runtime_error "Erro na
-// execução do instalador (<code>)" when it failed.
+// execução do instalador (<code>)" when it failed. Once the program's stop is
+// requested it launches nothing and throws velko::Stopped at once.
 void launchInstaller(ProgressNotifier& notifier, const std::wstring& path, const std::wstring& parameters);
 
 }  // namespace velko::installer::application
