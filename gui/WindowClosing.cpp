@@ -18,25 +18,29 @@
 namespace velko::gui {
 namespace {
 
-// Watches the X events for the destruction of one window. Qt selects the
-// structure events of its own windows, so the notice arrives here first.
+// Watches the X events for the destruction of the window's X window. Qt
+// selects the structure events of its own windows, so the notice arrives here
+// first. The window is compared by its current handle: when Qt itself
+// replaces its native window, the old one's notice names a handle the window
+// no longer has.
 class WindowGoneFilter final : public QObject, public QAbstractNativeEventFilter {
 public:
-    WindowGoneFilter(QObject* parent, WId window) : QObject(parent), window_(static_cast<xcb_window_t>(window)) {
+    explicit WindowGoneFilter(QWindow* window) : QObject(window), window_(window) {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override {
         if (eventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == window_)
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+        if (window_->handle() != nullptr && static_cast<xcb_window_t>(window_->winId()) == gone)
             QCoreApplication::quit();
         return false;
     }
 
 private:
-    xcb_window_t window_;
+    QWindow* window_;  // the parent: outlives this filter
 };
 
 // The signal handler may only write to a descriptor; the event loop reads
@@ -78,7 +82,7 @@ void quitWithWindow(QQuickWindow& window) {
     QObject::connect(&window, &QWindow::visibleChanged, &window, [](bool visible) {
         if (!visible) QCoreApplication::quit();
     });
-    new WindowGoneFilter(&window, window.winId());
+    new WindowGoneFilter(&window);
     quitOnEndSignals(&window);
 }
 
