@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QQuickWindow>
 #include <QSocketNotifier>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>

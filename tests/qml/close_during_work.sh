@@ -92,12 +92,20 @@ mkdir -p "$work/run"
 program_pid=$!
 find_window() { window=$(xdotool search --name '^VelkoInstaller$' 2>/dev/null | head -n1) && [ -n "$window" ]; }
 wait_until 60 find_window || fail "no window"
-sleep 2  # the first tab comes in after the first frame
-
-click 730 564  # "Realizar Análise"
+# "Realizar Análise", again until the analysis asks for the chain directory:
+# the first tab comes in after the first frame, and a click before it is lost
+# (one while the analysis starts is ignored).
+started=
+for _ in $(seq 1 20); do
+  click 730 564
+  if wait_until 3 requested /cadeias/; then
+    started=1
+    break
+  fi
+done
+[ -n "$started" ] || fail "the analysis did not start"
 case $scenario in
   analysis)
-    wait_until 60 requested /cadeias/ || fail "the analysis did not reach the chain directory"
     sleep 0.5
     ;;
   chain-walk)
