@@ -37,7 +37,7 @@ WhitePanel {
             verticalItemAlignment: Grid.AlignVCenter
 
             Text {
-                width: 160
+                width: Math.max(160, implicitWidth)
                 text: qsTr("Digite uma nova senha")
                 textFormat: Text.PlainText
                 color: backupPanel.labelColor
@@ -52,7 +52,7 @@ WhitePanel {
                 enabled: !certificateBackup.impossibleToBackup
             }
             Text {
-                width: 160
+                width: Math.max(160, implicitWidth)
                 text: qsTr("Digite novamente a senha")
                 textFormat: Text.PlainText
                 color: backupPanel.labelColor
