@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "gui/ProgramModels.h"
+#include "gui/QtTranslations.h"
 #include "gui/ScreenshotTour.h"
 
 int main(int argc, char* argv[]) {
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    // Qt's own dialogs and menus in the program's language.
+    const QtTranslations qtTranslations;
     qRegisterMetaType<QList<QPair<bool, QString>>>();
 
     // The models are made before the engine so that they outlive it: at the

@@ -271,6 +271,39 @@ WindowTestCase {
         compare(textsThatDoNotFit(item("restoreSlide1", wizard)), [], "restore, pass phrase")
     }
 
+    // Qt's own widget dialog, as the program shows it: in the user's home
+    // folder (not the program's working folder) and in Portuguese.
+    function test_fileDialogs_data() {
+        return [
+            { tag: "backup", accept: "Salvar" },
+            { tag: "restore", accept: "Abrir" }
+        ]
+    }
+
+    function test_fileDialogs(data) {
+        openList()
+        if (data.tag === "backup") {
+            certificateBackup.stage = 1
+            var panel = item("certificateBackupPanel")
+            item("backupPassword1", panel).text = "segredo"
+            item("backupPassword2", panel).text = "segredo"
+            clickButton(item("saveBackupButton", panel))
+        } else {
+            clickButton(item("importButton"))
+            clickButton(item("openFileButton", item("certificateRestoring")))
+        }
+        var shown = {}
+        tryVerify(function() {
+            shown = fileDialogs.shown()
+            return shown.folder !== undefined
+        }, 5000, "no file dialog shows")
+        fileDialogs.reject()
+        compare(shown.folder, fileDialogs.homePath())
+        compare(shown.accept, data.accept)
+        compare(shown.reject, "Cancelar")
+        verify(shown.labels.indexOf("Nome do arquivo:") >= 0, shown.labels.join(", "))
+    }
+
     function test_restoring() {
         openList()
         clickButton(item("importButton"))
