@@ -102,10 +102,16 @@ Rectangle {
                 spacing: 15
                 SlideTitle { text: qsTr("Restauração de Backup") }
                 Row {
+                    id: passPhraseRow
                     spacing: 10
                     Text {
                         objectName: "passPhraseLabel"
                         anchors.verticalCenter: parent.verticalCenter
+                        // A long file name breaks onto a second line rather
+                        // than push the field out of the panel.
+                        width: Math.min(implicitWidth, passPhraseRow.parent.width - passPhraseField.width
+                                                       - passPhraseRow.spacing)
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         text: qsTr("Digite a Senha do Arquivo ") + "\"" + backupRestoring.backupFileName + "\":"
                         textFormat: Text.PlainText
                         color: descriptionTextColor

@@ -264,11 +264,15 @@ WindowTestCase {
         var wizard = item("certificateRestoring")
         var slides = item("restoreSlides", wizard)
         compare(textsThatDoNotFit(item("restoreSlide0", wizard)), [], "restore, file")
-        backupRestoring.backupFilePath = "file:///home/ana/Documentos/certificado-ana-pereira.pfx"
         backupRestoring.errorMessage = "Um erro ocorreu ao extrair PFX: Cannot open the archive"
         slides.advance()
         waitForSlide(slides)
-        compare(textsThatDoNotFit(item("restoreSlide1", wizard)), [], "restore, pass phrase")
+        var names = ["certificado-ana-pereira.pfx",
+                     "copia_de_seguranca_do_certificado_digital_e-CPF_de_ana_pereira_da_silva_feita_antes_da_troca_do_computador_do_escritorio_2026.pfx"]
+        for (var i = 0; i < names.length; ++i) {
+            backupRestoring.backupFilePath = "file:///home/ana/Documentos/" + names[i]
+            compare(textsThatDoNotFit(item("restoreSlide1", wizard)), [], "restore, pass phrase for " + names[i])
+        }
     }
 
     // Qt's own widget dialog, as the program shows it: in the user's home
