@@ -219,7 +219,7 @@ cat >"$area/config.txt" <<EOF
       "model": "Cartão Demo",
       "manufacturer": "Fabricante Demo",
       "requires": ["Middleware Demo"],
-      "atrs": ["3bf81300008131fe15446d6f436172746f"],
+      "atrs": ["3b f8 13 00 00 81 31 fe 15 44 6d 6f 43 61 72 74 6f"],
       "library": {"Windows": $module_json, "Linux": $module_json},
       "unauthorizedV2": true
     }

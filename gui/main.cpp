@@ -20,6 +20,7 @@
 
 #include "foundation/StopRequest.h"
 #include "gui/ProgramModels.h"
+#include "gui/QtTranslations.h"
 #include "gui/ScreenshotTour.h"
 #include "gui/WindowClosing.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    // Qt's own dialogs and menus in the program's language.
+    const QtTranslations qtTranslations;
     qRegisterMetaType<QList<QPair<bool, QString>>>();
 
     // The models are made before the engine so that they outlive it: at the

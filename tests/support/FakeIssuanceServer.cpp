@@ -461,6 +461,9 @@ public:
         options.icpBrasil = true;
         options.subject = issuance::holderSubject(order);
         options.subjectAltNames = issuance::holderAltNames(order);
+        // The policy of the certificate type: A3 for a key made on a token or
+        // card, A1 for a key made in software.
+        options.policies = {order.tipoCertificado() == "HARDWARE" ? icp::kPolicyA3 : icp::kPolicyA1};
         std::string certificate;
         try {
             certificate = TestPki::instance().signRequest(der, options);
