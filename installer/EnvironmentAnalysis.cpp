@@ -247,6 +247,8 @@ private:
 
     void token() {
         printer_.title(kTitleToken);
+        // Where the catalogue came from decides whether its installers may run.
+        const bool catalogueVerified = isVerifiedHttps(prefixWithDownloadBase(L"/config.txt"));
         const bool ok = guarded(kTitleToken, __LINE__, [&] {
             const InstallerCatalogue catalogue = probes_.fetchCatalogue();
             printer_.progress(0.9375f);
@@ -258,14 +260,15 @@ private:
                 printer_.keyValue(L"Hardware Encontrado?", L"SIM (PORÉM MAIS DE UM CONECTADO)", 2);
                 result_.hardware.type = "ambiguous";
             } else {
-                foundHardware(catalogue, hardware);
+                foundHardware(catalogue, hardware, catalogueVerified);
             }
         });
         result_.hardwareSectionFailed = !ok;
         printer_.separator();
     }
 
-    void foundHardware(const InstallerCatalogue& catalogue, const detection::Hardware& hardware) {
+    void foundHardware(const InstallerCatalogue& catalogue, const detection::Hardware& hardware,
+                       bool catalogueVerified) {
         printer_.keyValue(L"Hardware Encontrado? ", L"SIM", 1);
         printer_.keyValue(L"Fabricante:", shown(hardware.manufacturer), 0);
         printer_.keyValue(L"Modelo:", shown(hardware.model), 0);
@@ -286,7 +289,8 @@ private:
             printer_.keyValue(key.c_str(), software.needsInstall ? L"SIM" : L"NÃO", software.needsInstall ? 2 : 1);
             if (software.needsInstall) {
                 result_.items.push_back(std::make_shared<DriverBacklog>(
-                    name, prefixWithDownloadBase(toWide(variant->location)), toWide(variant->parameters)));
+                    name, prefixWithDownloadBase(toWide(variant->location)), toWide(variant->parameters),
+                    catalogueVerified));
                 printer_.keyValue(L"Existe uma versão anterior instalada? ",
                                   software.found ? L"SIM (" + htmlEscape(software.version) + L")" : L"NÃO", 0);
             }

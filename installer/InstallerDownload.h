@@ -10,7 +10,8 @@
 namespace velko::installer::application {
 
 // The installer's URL answered with another status than 200. The message is
-// Windows-1252 text, as the fix runner widens it byte by byte.
+// Windows-1252 text; the fix runner, which reads UTF-8, takes each byte that
+// is not part of a UTF-8 sequence as the character of the same value.
 class ExecutableNotAvailable : public std::exception {
 public:
     explicit ExecutableNotAvailable(unsigned short status);

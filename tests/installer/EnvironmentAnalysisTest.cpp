@@ -265,6 +265,7 @@ TEST_F(EnvironmentAnalysisTest, ReportsEverySectionInOrderWithItsProgressAndFixe
     const auto& java = dynamic_cast<const JavaBacklog&>(*result.items[4]);
     EXPECT_EQ(java.location, L"https://java.example/jre-8u401-windows-x64.exe");
     EXPECT_TRUE(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin);
+    EXPECT_TRUE(driver.verifiedOrigin);
 }
 
 // What a section's failure must leave: the failure line where the section
@@ -448,11 +449,12 @@ TEST_F(EnvironmentAnalysisTest, StopEndsTheRunBeforeTheNextFileOrSection) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 }
 
-TEST_F(EnvironmentAnalysisTest, ChainFixesFromPlainHttpAreMarkedUnverified) {
+TEST_F(EnvironmentAnalysisTest, FixesFromPlainHttpAreMarkedUnverified) {
     test::ScopedEnv http("VELKO_DOWNLOAD_BASE_URL", std::string("http://downloads.example"));
     const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, machine_.probes());
-    ASSERT_FALSE(result.items.empty());
+    ASSERT_EQ(result.items.size(), 5u);
     EXPECT_FALSE(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin);
+    EXPECT_FALSE(dynamic_cast<const DriverBacklog&>(*result.items[3]).verifiedOrigin);
 }
 
 TEST_F(EnvironmentAnalysisTest, DeviceOutcomes) {

@@ -21,6 +21,7 @@
 #include "foundation/TextConversion.h"
 #include "installer/InstallerDownload.h"
 #include "net/HttpClientDownloader.h"
+#include "platform/DownloadFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPki.h"
@@ -71,7 +72,7 @@ class InstallerDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::remove_all(folder()); }
 
-    static fs::path folder() { return fs::temp_directory_path() / "VelkoInstaller"; }
+    static fs::path folder() { return velko::platform::userTempDirectory() / "VelkoInstaller"; }
     std::wstring url(const std::string& path) const { return toWide(server_.url(path)); }
     // Every entry of the download folder, partial files included.
     static std::vector<std::string> folderEntries() {
@@ -324,7 +325,7 @@ TEST_F(InstallerDownloadTest, FailedLaunchIsReported) {
     EXPECT_EQ(notifier_.calls, (Calls{"running", "finished"}));
 }
 
-// The download folder in the shared temporary directory must be ours alone.
+// The download folder must be ours alone.
 TEST_F(InstallerDownloadTest, DownloadFolderThatIsNotOursIsRefused) {
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), folder());
