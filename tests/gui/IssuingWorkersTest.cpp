@@ -3,10 +3,12 @@
 // store stand-in and a SoftHSM2 token; and what happens to keys and issued
 // certificates when the server, the disk or the token fail on the way.
 
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <QDate>
 #include <gtest/gtest.h>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "gui/HardwareModel.h"
 #include "gui/IssuingOrderModel.h"
@@ -24,6 +27,21 @@
 #include "signer/SystemRepository.h"
 #include "tests/gui/IssuingTestSupport.h"
 #include "tests/support/SoftHsmToken.h"
+
+namespace {
+std::atomic<int> linkRefusal{0};
+}  // namespace
+
+// Stands in for the C library's link() in this test program.
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (const int error = linkRefusal.load()) {
+        errno = error;
+        return -1;
+    }
+    using Link = int (*)(const char*, const char*);
+    static const Link real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
 
 namespace velko::test {
 namespace {
@@ -47,6 +65,23 @@ std::vector<std::string> tokenFingerprints(const std::string& modulePath) {
 }
 
 std::string fingerprintOfDer(const std::string& der) { return signer::Certificate::fromBase64(der).getFingerprint(); }
+
+// The program's stop request, as closing the window makes it, for one scope.
+struct StopRequested {
+    StopRequested() { requestStop(); }
+    ~StopRequested() { withdrawStopRequest(); }
+    StopRequested(const StopRequested&) = delete;
+    StopRequested& operator=(const StopRequested&) = delete;
+};
+
+// link() answers as on a file system without hard links, for one scope.
+class LinkRefused {
+public:
+    explicit LinkRefused(int error) { linkRefusal = error; }
+    ~LinkRefused() { linkRefusal = 0; }
+    LinkRefused(const LinkRefused&) = delete;
+    LinkRefused& operator=(const LinkRefused&) = delete;
+};
 
 class IssuingToFile : public IssuingFixture {
 protected:
@@ -122,14 +157,24 @@ TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
         bool afterIssuing;  // the server issued, and its answer got lost
         CannedReply reply;
         const char* errorStart;
+        bool lookUpAgain;   // the user looks the order up again before the retry
+        bool sameRequest;   // the retry sends the first request again
     };
     const Case cases[] = {
         {"server error", false, CannedReply::httpStatus(500, "<h1>fora</h1>"),
-         "Erro de HTTP<br>Status Code : 500<br>Resposta textual : &lt;h1&gt;fora&lt;/h1&gt;"},
-        {"connection reset", false, CannedReply::connectionReset(), ""},
-        {"request refused", false, CannedReply::csrError("Tente mais tarde"), "Envio de CSR retornou erro: "},
-        {"answer lost", true, CannedReply::httpStatus(502, "gateway"), "Erro de HTTP<br>Status Code : 502"},
-        {"reset after issuing", true, CannedReply::connectionReset(), ""},
+         "Erro de HTTP<br>Status Code : 500<br>Resposta textual : &lt;h1&gt;fora&lt;/h1&gt;", false, true},
+        {"connection reset", false, CannedReply::connectionReset(), "", false, true},
+        {"answer lost", true, CannedReply::httpStatus(502, "gateway"), "Erro de HTTP<br>Status Code : 502", false,
+         true},
+        {"reset after issuing", true, CannedReply::connectionReset(), "", false, true},
+        {"answer cut off", true, CannedReply::cutShort(), "Falha no parse - resposta interrompida", false, true},
+        {"reset after issuing, new lookup", true, CannedReply::connectionReset(), "", true, true},
+        {"answer cut off, new lookup", true, CannedReply::cutShort(), "Falha no parse", true, true},
+        // Refused: nothing was issued, and the next attempt starts with a new key.
+        {"request refused", false, CannedReply::csrError("Tente mais tarde"),
+         "Envio de CSR retornou erro: Tente mais tarde", false, false},
+        {"request refused, new lookup", false, CannedReply::csrError("Tente mais tarde"),
+         "Envio de CSR retornou erro: Tente mais tarde", true, false},
     };
     std::uint64_t number = 3000;
     for (const Case& c : cases) {
@@ -148,16 +193,28 @@ TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
         const auto file = desktop.path() / issuedFileName(number);
         EXPECT_FALSE(std::filesystem::exists(file));
 
+        if (c.lookUpAgain) lookUp(number);
         issueToFile(kPassPhrase);
         EXPECT_EQ(model.error(), "");
-        // One key: the retry sent the very same request, and the server, which
-        // takes one request per order, issued exactly one certificate.
+        // The server takes one request per order: had the retry sent another
+        // key after an issuance, it would have been refused.
         const auto requests = submittedRequests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[0], requests[1]);
+        EXPECT_EQ(requests[0] == requests[1], c.sameRequest);
         EXPECT_EQ(server.issuedCertificates(number).size(), 1u);
         expectIssuedFile(file, number);
     }
+}
+
+TEST_F(IssuingToFile, ArchiveIsSavedWhereFilesCannotBeHardLinked) {
+    lookUp(kSoftware);
+    {
+        LinkRefused refused(EPERM);
+        issueToFile(kPassPhrase);
+    }
+    EXPECT_EQ(model.error(), "");
+    ASSERT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
 }
 
 // A small file system mounted for one test (root only), so that the disk can
@@ -191,12 +248,12 @@ private:
 TEST_F(IssuingToFile, FullOrReadOnlyDesktopKeepsTheIssuedArchiveForTheRetry) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     TempDir scratch("issuing-disk");
-    const std::pair<const char*, bool> cases[] = {{"No space left on device", true},
-                                                  {"Read-only file system", false}};
+    const std::pair<const char*, bool> cases[] = {{"não há espaço livre no disco", true},
+                                                  {"o disco aceita apenas leitura", false}};
     std::uint64_t number = 4000;
     for (const auto& [reason, full] : cases) {
         SCOPED_TRACE(reason);
-        const auto folder = scratch.path() / reason;
+        const auto folder = scratch.path() / (full ? "cheio" : "protegido");
         ScratchMount disk(folder, "size=64k,mode=0755");
         ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
         if (full)
@@ -209,10 +266,11 @@ TEST_F(IssuingToFile, FullOrReadOnlyDesktopKeepsTheIssuedArchiveForTheRetry) {
         server.clearRequests();
 
         issueToFile(kPassPhrase);
-        EXPECT_TRUE(model.error().contains(reason)) << model.error().toStdString();
+        EXPECT_EQ(model.error().toStdString(), "Não foi possível gravar o arquivo " +
+                                                   (folder / issuedFileName(number)).string() + ": " + reason + ".");
         EXPECT_EQ(desktop.files(), full ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
 
-        desktop.moveTo(scratch.path() / (std::string(reason) + " depois"));
+        desktop.moveTo(folder.string() + " depois");
         issueToFile(kPassPhrase);
         EXPECT_EQ(model.error(), "");
         EXPECT_EQ(submittedRequests().size(), 1u);
@@ -250,9 +308,17 @@ TEST_F(IssuingToFile, StartsWhileATaskRunsAreRefused) {
     model.getOrderDetail("1002", "1111", "2222");
     model.emitOnSystem();
     model.detectHardware();
-    model.setHardware(usableDevice("/m.so").release());
+    // An analysis that ends meanwhile hands its device over: the device
+    // changes, the step's outcome is still the step's.
+    auto blocked = usableDevice("/m.so", "Velko", "Bloqueado");
+    blocked->blocked = true;
+    model.setHardware(blocked.release());
+    EXPECT_EQ(model.hardwareName(), "Velko - Bloqueado");
+    EXPECT_EQ(model.error(), "");
     model.emitOnHardware("1234");
+    // The renewal screen must stay where it is: its answer was not sent.
     model.certificateRenewalSign("assinatura");
+    EXPECT_EQ(model.error(), QString::fromUtf8("Aguarde o fim da etapa em andamento e tente novamente."));
     EXPECT_TRUE(model.processingInBackground());
     EXPECT_TRUE(model.willIssueAtFile());
     server.releaseStalled();
@@ -262,6 +328,7 @@ TEST_F(IssuingToFile, StartsWhileATaskRunsAreRefused) {
     EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
     EXPECT_EQ(submittedRequests().size(), 1u);
     EXPECT_EQ(requestsFor("/cliente/emissao/iniciar").size(), 1u);
+    EXPECT_TRUE(requestsFor("/cliente/emissao/passo/2").size() == 1u);
     EXPECT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
     EXPECT_EQ(wizard.processing(), (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(wizard.advances(), 2);
@@ -277,6 +344,30 @@ TEST_F(IssuingToFile, DestroyingTheModelWaitsForItsTask) {
     release.join();
     // The lookup went on to its end before the model was gone.
     EXPECT_EQ(requestsFor("/cliente/emissao/passo/3").size(), 1u);
+}
+
+TEST_F(IssuingToFile, ClosingTheWindowLetsASentRequestFinish) {
+    lookUp(kSoftware);
+    {
+        // A step that has not made its key yet does not start one.
+        StopRequested closing;
+        issueToFile(kPassPhrase);
+        EXPECT_TRUE(model.error().startsWith(QString::fromUtf8("Emissão interrompida"))) << model.error().toStdString();
+        EXPECT_TRUE(submittedRequests().empty());
+    }
+    server.stallOnce(kSubmission);
+    model.emitOnAFile(kPassPhrase, kPassPhrase);
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::seconds(60)));
+    {
+        StopRequested closing;
+        // Long enough for a transfer that heeds the stop to have ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server.releaseStalled();
+        ASSERT_TRUE(waitUntilIdle(model));
+    }
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
 }
 
 class IssuingToDevice : public IssuingFixture {
