@@ -372,8 +372,47 @@ TEST_F(IssuingToFile, ClosingTheWindowLetsASentRequestFinish) {
 
 class IssuingToDevice : public IssuingFixture {
 protected:
+    void issueOnToken(const std::string& pin) {
+        model.emitOnHardware(QString::fromStdString(pin));
+        ASSERT_TRUE(waitUntilIdle(model));
+    }
+    // The progress texts shown since the mark.
+    std::vector<QString> progressSince(std::size_t mark) const {
+        return {wizard.progress().begin() + static_cast<std::ptrdiff_t>(mark), wizard.progress().end()};
+    }
+    // The private keys on a token of the module, by its label and PIN.
+    std::size_t privateKeys(const std::string& label, const std::string& pin) const {
+        const CommandResult listed =
+            runCommand("pkcs11-tool --module " + shellQuote(token.modulePath()) + " --token-label " +
+                       shellQuote(label) + " --login --pin " + shellQuote(pin) + " --list-objects --type privkey 2>&1");
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = listed.output.find("Private Key Object", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    }
+    std::size_t privateKeys() const { return privateKeys(token.label(), token.userPin()); }
+
     SoftHsmToken token;
 };
+
+// The one token folder in SoftHSM2's token directory.
+std::filesystem::path onlyTokenFolder(const std::filesystem::path& tokens) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(tokens)) folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? tokens : folders.front();
+}
+
+std::string tokenSerial(const CommandResult& listing) {
+    const std::size_t at = listing.output.find("serial num");
+    const std::size_t value = listing.output.find(':', at);
+    if (at == std::string::npos || value == std::string::npos) return {};
+    const std::size_t end = listing.output.find('\n', value);
+    std::string serial = listing.output.substr(value + 1, end - value - 1);
+    serial.erase(0, serial.find_first_not_of(' '));
+    serial.erase(serial.find_last_not_of(' ') + 1);
+    return serial;
+}
 
 TEST_F(IssuingToDevice, HardwareOrderGoesOntoTheToken) {
     lookUp(kHardware);
@@ -458,6 +497,119 @@ TEST_F(IssuingToDevice, RenewalOfEachKindIsSignedCheckedAndIssued) {
             EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
         }
     }
+}
+
+TEST_F(IssuingToDevice, LostAnswerIsFinishedWithTheSameKeyAlsoAfterANewLookup) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::connectionReset());
+    issueOnToken(token.userPin());
+    EXPECT_TRUE(model.hasError());
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
+    EXPECT_TRUE(tokenFingerprints(token.modulePath()).empty());
+
+    lookUp(kHardware);
+    const std::size_t mark = wizard.progress().size();
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(progressSince(mark), (std::vector<QString>{"", kStep1, kStep3, kStep4, ""}));
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 1u);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, RefusedRequestIsFollowedByANewKey) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyOnce(kSubmission, CannedReply::csrError("Tente mais tarde"));
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "Envio de CSR retornou erro: Tente mais tarde");
+
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 2u);  // nothing is undone: the refused key stays
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, RetryGoesOnlyToTheTokenThatHoldsTheKey) {
+    const std::string firstSerial = tokenSerial(token.tool("--list-slots", false));
+    ASSERT_FALSE(firstSerial.empty());
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::connectionReset());
+    issueOnToken(token.userPin());
+    ASSERT_TRUE(model.hasError());
+
+    // The user takes the token out and inserts another one.
+    const auto tokens = token.folder() / "tokens";
+    const auto first = onlyTokenFolder(tokens);
+    std::filesystem::rename(first, token.folder() / "primeiro");
+    token.addToken("outro", "4321");
+    const std::size_t mark = wizard.progress().size();
+    issueOnToken("4321");
+    EXPECT_EQ(model.error().toStdString(),
+              "A chave deste pedido foi gerada em outro dispositivo. Conecte o dispositivo de número de série " +
+                  firstSerial + " e tente novamente.");
+    EXPECT_EQ(progressSince(mark), (std::vector<QString>{"", kStep1}));
+    EXPECT_EQ(privateKeys("outro", "4321"), 0u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{});
+    EXPECT_EQ(submittedRequests().size(), 1u);
+
+    // The first token back: its key gets its certificate.
+    std::filesystem::rename(onlyTokenFolder(tokens), token.folder() / "outro");
+    std::filesystem::rename(token.folder() / "primeiro", first);
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 1u);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, CertificateForAnotherKeyIsNotStored) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    Json::Value stranger(Json::objectValue);
+    stranger["pkcs7Cert"] = issuance::base64Encode(TestPki::instance().company().certDer());
+    server.replyOnce(kSubmission, CannedReply::json(stranger));
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), QString::fromUtf8("O certificado emitido pelo QAV não corresponde à chave gerada."));
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
+    EXPECT_TRUE(tokenFingerprints(token.modulePath()).empty());
+
+    // The key is still waiting for its own certificate.
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, ModuleIsOpenedOnlyByAnAbsolutePath) {
+    // A path that the loader would resolve against the working directory.
+    std::filesystem::create_symlink(token.modulePath(), settings.folder() / "modulo.so");
+    lookUp(kHardware);
+    model.setHardware(usableDevice("./modulo.so").release());
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "Module not loaded");
+    EXPECT_EQ(model.hardwareEmissionProgress(), "");
+    EXPECT_TRUE(submittedRequests().empty());
+    EXPECT_EQ(privateKeys(), 0u);
 }
 
 }  // namespace
