@@ -112,7 +112,7 @@ void writeIssuedFile(const std::filesystem::path& folder, const QString& baseNam
 
 // A new key is not worth making once the program is closing: nobody would
 // see the step through, and a key whose request never went out is of no use.
-void stopUnlessWanted() {
+void refuseNewKeyWhileClosing() {
     if (stopRequested()) throw std::runtime_error("Emissão interrompida: o programa está sendo encerrado.");
 }
 
@@ -231,7 +231,7 @@ void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const s
     try {
         const qavclient::OrderDetails::Record record = process.orderDetails.details();
         if (!process.archive || process.archiveSaved) {
-            stopUnlessWanted();
+            refuseNewKeyWhileClosing();
             auto archive = std::make_shared<signer::ArchiveRepository>(std::wstring());
             const auto request =
                 archive->createCertificateRequest(wideFromUtf8(record.nome), static_cast<int>(record.keyLength));
@@ -298,7 +298,7 @@ void issueToDevice(IssuingProcessImpl& process, const std::string& modulePath, c
         }
         device.login(pin);
         if (!pending) {
-            stopUnlessWanted();
+            refuseNewKeyWhileClosing();
             events.progress(QString::fromUtf8(
                 "Passo 2 de 4: Gerando o par de chaves, pública e privada, e montando requisição de certificado."));
             const auto request =
