@@ -97,17 +97,18 @@ std::string reasonFor(int error) {
 // to the user, and either whole or not at all.
 void writeIssuedFile(const std::filesystem::path& folder, const QString& baseName, const std::string& pkcs12) {
     auto failure = [](const std::string& what, int error) {
-        return std::runtime_error("Não foi possível gravar " + what + ": " + reasonFor(error) + ".");
+        return std::runtime_error("Não foi possível " + what + ": " + reasonFor(error) + ".");
     };
-    if (const int error = platform::files::makeFolders(folder)) throw failure("a pasta " + folder.string(), error);
+    if (const int error = platform::files::makeFolders(folder))
+        throw failure("criar a pasta " + folder.string(), error);
     for (int copy = 1; copy < 1000; ++copy) {
         const QString name = copy == 1 ? baseName + ".pfx" : baseName + QString(" (%1).pfx").arg(copy);
         const std::filesystem::path file = folder / name.toStdString();
         const int error = platform::files::writeAtomically(file, pkcs12, 0600, platform::files::WriteMode::Exclusive);
         if (error == 0) return;
-        if (error != EEXIST) throw failure("o arquivo " + file.string(), error);
+        if (error != EEXIST) throw failure("gravar o arquivo " + file.string(), error);
     }
-    throw failure("o arquivo " + (folder / baseName.toStdString()).string() + ".pfx", EEXIST);
+    throw failure("gravar o arquivo " + (folder / baseName.toStdString()).string() + ".pfx", EEXIST);
 }
 
 // A new key is not worth making once the program is closing: nobody would

@@ -352,7 +352,8 @@ TEST_F(IssuingToFile, ClosingTheWindowLetsASentRequestFinish) {
         // A step that has not made its key yet does not start one.
         StopRequested closing;
         issueToFile(kPassPhrase);
-        EXPECT_TRUE(model.error().startsWith(QString::fromUtf8("Emissão interrompida"))) << model.error().toStdString();
+        EXPECT_TRUE(model.error().startsWith(QString::fromUtf8("Emissão interrompida")))
+            << model.error().toStdString();
         EXPECT_TRUE(submittedRequests().empty());
     }
     server.stallOnce(kSubmission);
