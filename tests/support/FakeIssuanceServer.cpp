@@ -151,6 +151,12 @@ CannedReply CannedReply::connectionReset() {
     return reply;
 }
 
+CannedReply CannedReply::cutShort() {
+    CannedReply reply;
+    reply.cut = true;
+    return reply;
+}
+
 CannedReply CannedReply::erroText(const std::string& text) { return json(envelope(Json::Value(text), Json::Value())); }
 
 CannedReply CannedReply::erroObject(const std::string& text) {
@@ -199,6 +205,13 @@ public:
         if (reply.reset) {
             return HttpServerResponse::faulty(HttpServerResponse::Fault::Reset, 1024, "");
         }
+        if (reply.cut) {
+            HttpServerResponse cut = HttpServerResponse::faulty(HttpServerResponse::Fault::CutBody, reply.body.size(),
+                                                                reply.body.substr(0, reply.body.size() / 2));
+            cut.status = reply.status;
+            cut.headers.emplace_back("Content-Type", reply.contentType);
+            return cut;
+        }
         return HttpServerResponse::text(reply.body, reply.status, reply.contentType);
     }
 
@@ -245,6 +258,10 @@ public:
         }
         CannedReply answered = answer(request);
         if (auto lost = takeOnce(cannedAfterHandling, request.path)) {
+            if (lost->cut) {
+                answered.cut = true;
+                return answered;
+            }
             return *lost;
         }
         return answered;
