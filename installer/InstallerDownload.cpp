@@ -34,8 +34,10 @@ bool isPlainFileName(const std::wstring& name) {
     return narrow.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-// The messages below are Windows-1252 text: the fix runner widens them byte
-// by byte.
+// The messages below are Windows-1252 text, like the fixes' other notes: the
+// fix runner decodes a note as UTF-8 and takes any byte outside a UTF-8
+// sequence as the character of its value, so these and a UTF-8 path both read
+// right.
 
 // Why a write failed, in the user's words.
 std::string writeFailureReason(const std::error_code& code) {
