@@ -16,6 +16,7 @@
 
 #include "gui/ArchiveExport.h"
 #include "gui/CertificateDetailModelSupport.h"
+#include "platform/FileDescriptor.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"
 #include "signer/SystemRepository.h"
@@ -47,20 +48,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void cannotRead(const std::string& name, int error) {
     throw std::runtime_error("Cannot read file \"" + name + "\": " + std::strerror(error));
 }
@@ -71,7 +58,7 @@ private:
 std::string readBackupFile(const QString& path) {
     const std::string name = path.toStdString();
     if (name.empty()) cannotRead(name, ENOENT);
-    const Descriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const velko::platform::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) cannotRead(name, errno);
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0) cannotRead(name, errno);
