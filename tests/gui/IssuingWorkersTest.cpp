@@ -392,6 +392,20 @@ protected:
         return count;
     }
     std::size_t privateKeys() const { return privateKeys(token.label(), token.userPin()); }
+    // Two attempts sent one request twice, one key stands on the token, and
+    // the one certificate issued for it is stored there.
+    void expectOneRequestResentAndStored() const {
+        const auto requests = submittedRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], requests[1]);
+        EXPECT_EQ(privateKeys(), 1u);
+        expectTheIssuedCertificateStored();
+    }
+    void expectTheIssuedCertificateStored() const {
+        const auto issued = server.issuedCertificates(kHardware);
+        ASSERT_EQ(issued.size(), 1u);
+        EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    }
 
     SoftHsmToken token;
 };
@@ -428,9 +442,7 @@ TEST_F(IssuingToDevice, HardwareOrderGoesOntoTheToken) {
     EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, ""}));
     EXPECT_EQ(model.hardwareEmissionProgress(), "");
     EXPECT_EQ(wizard.advances(), 2);
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectTheIssuedCertificateStored();
 }
 
 TEST_F(IssuingToDevice, WrongPinStopsAtTheFirstStepAndSendsNothing) {
@@ -461,9 +473,7 @@ TEST_F(IssuingToDevice, CertificateTheTokenRefusedIsStoredByTheRetry) {
     EXPECT_EQ(model.error(), "");
     EXPECT_EQ(wizard.progress(), (std::vector<QString>{kStep1, kStep2, kStep3, kStep4, "", kStep1, kStep4, ""}));
     EXPECT_EQ(submittedRequests().size(), 1u);
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectTheIssuedCertificateStored();
 }
 
 TEST_F(IssuingToDevice, RenewalOfEachKindIsSignedCheckedAndIssued) {
@@ -514,13 +524,7 @@ TEST_F(IssuingToDevice, LostAnswerIsFinishedWithTheSameKeyAlsoAfterANewLookup) {
     issueOnToken(token.userPin());
     EXPECT_EQ(model.error(), "");
     EXPECT_EQ(progressSince(mark), (std::vector<QString>{"", kStep1, kStep3, kStep4, ""}));
-    const auto requests = submittedRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], requests[1]);
-    EXPECT_EQ(privateKeys(), 1u);
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectOneRequestResentAndStored();
 }
 
 TEST_F(IssuingToDevice, RefusedRequestIsFollowedByANewKey) {
@@ -536,9 +540,7 @@ TEST_F(IssuingToDevice, RefusedRequestIsFollowedByANewKey) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0], requests[1]);
     EXPECT_EQ(privateKeys(), 2u);  // nothing is undone: the refused key stays
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectTheIssuedCertificateStored();
 }
 
 TEST_F(IssuingToDevice, RetryGoesOnlyToTheTokenThatHoldsTheKey) {
@@ -570,13 +572,7 @@ TEST_F(IssuingToDevice, RetryGoesOnlyToTheTokenThatHoldsTheKey) {
     std::filesystem::rename(token.folder() / "primeiro", first);
     issueOnToken(token.userPin());
     EXPECT_EQ(model.error(), "");
-    const auto requests = submittedRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], requests[1]);
-    EXPECT_EQ(privateKeys(), 1u);
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectOneRequestResentAndStored();
 }
 
 TEST_F(IssuingToDevice, CertificateForAnotherKeyIsNotStored) {
@@ -596,9 +592,7 @@ TEST_F(IssuingToDevice, CertificateForAnotherKeyIsNotStored) {
     const auto requests = submittedRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], requests[1]);
-    const auto issued = server.issuedCertificates(kHardware);
-    ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+    expectTheIssuedCertificateStored();
 }
 
 TEST_F(IssuingToDevice, ModuleIsOpenedOnlyByAnAbsolutePath) {
