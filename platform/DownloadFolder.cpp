@@ -1,39 +1,23 @@
 #include "platform/DownloadFolder.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <streambuf>
 #include <system_error>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/FileDescriptor.h"
 
 namespace velko::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; the close's own result, which a file being written needs.
-    int reset() {
-        int result = 0;
-        if (fd_ >= 0) result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -81,11 +65,28 @@ std::string randomSuffix() {
 
 }  // namespace
 
+fs::path userTempDirectory() {
+    // A relative value would depend on the working folder: it is ignored, as
+    // the XDG rules ask.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return fs::path(cache);
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache";
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return fs::path(pw->pw_dir) / ".cache";
+    throwErrno(ENOENT, "no home folder for the cache folder");
+}
+
 fs::path privateTempFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / name;
+    const fs::path base = userTempDirectory();
+    std::error_code made;
+    if (fs::create_directories(base, made)) {
+        // Ours from the start: nobody else needs to look into it.
+        fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, made);
+    }
+    if (made) throwErrno(made.value(), "mkdir " + base.string());
+    const fs::path folder = base / name;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(errno, "mkdir " + folder.string());
     // Opened without following a link, so that what is checked is what is there.
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
@@ -108,7 +109,7 @@ public:
             const int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                   static_cast<mode_t>(mode));
             if (fd < 0 && errno != EEXIST) throwErrno(errno, "create " + partial_.string());
-            if (fd >= 0) fd_ = std::make_unique<Descriptor>(fd);
+            if (fd >= 0) fd_ = std::make_unique<FileDescriptor>(fd);
         }
         if (!fd_) throwErrno(EEXIST, "create " + partial_.string());
         buffer_ = std::make_unique<DescriptorBuffer>(fd_->get());
@@ -135,7 +136,7 @@ public:
 private:
     fs::path target_;
     fs::path partial_;
-    std::unique_ptr<Descriptor> fd_;
+    std::unique_ptr<FileDescriptor> fd_;
     std::unique_ptr<DescriptorBuffer> buffer_;
     std::unique_ptr<std::ostream> stream_;
     bool committed_ = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 #include "platform/Utf8.h"
 
@@ -172,20 +173,6 @@ std::optional<FixedFileInfo> fixedFileInfoOf(const ImageReader& image) {
     info.productVersionLS = *productLS;
     return info;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -78,10 +78,6 @@ TestCase {
         noWarnings()
     }
 
-    function knownFault(condition, message) { // TEMP
-        if (!condition) console.log("KNOWN FAULT: " + message)
-    }
-
     function noWarnings() {
         var warnings = e2e.takeWarnings()
         compare(warnings.length, 0, "warnings:\n" + warnings.join("\n"))
@@ -325,14 +321,14 @@ TestCase {
         var card = named("cardText", panel)
         verify(card.text.indexOf(holderName) >= 0 && card.text.indexOf("CPF: 123.456.789-09") >= 0, card.text)
         showing("Emitido para:\t" + holderName, panel)
-        knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
+        verify(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
         openSignatureTab(tabs, "Detalhes do Certificado")
         showing("Nome:\t\t" + holderName, panel)
         showing("CPF:\t\t123.456.789-09", panel)
         showing("Número de série:\t" + certificateDetailModel.serialNumber, panel)
-        knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
+        verify(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
         openSignatureTab(tabs, "Hierarquia do Certificado")
@@ -346,7 +342,7 @@ TestCase {
             })
             return rows.length === 3
         }, 5000, "the hierarchy does not show three certificates")
-        knownFault(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
+        verify(!hasVisible("backToDetailButton", panel), "the return button shows under a tab other than the first")
         noWarnings()
 
         openSignatureTab(tabs, "Teste de assinatura")
@@ -390,7 +386,6 @@ TestCase {
         tryCompare(certificateBackup, "stage", 0)
         compare(certificateDetailModel.stage, 1)
         var file = home + "/copia-joao.pfx"
-        if (!e2e.exists(file)) file = home + "/copia-joao" // TEMP
         verify(e2e.exists(file), "no " + file + " among " + JSON.stringify(e2e.files(home)))
         var archive = readArchive(file, "copia-1")
         compare(archive.fingerprint, fingerprint)
@@ -578,7 +573,6 @@ TestCase {
             fingerprint = normalized(certificateDetailModel.fingerprint)
         }
         verify(fingerprint !== avoid, "no other certificate to renew with")
-        if (!select.enabled) clickRow(table, row - 1) // TEMP: a choice kept from before toggles off
         verify(select.enabled, "a chosen row does not enable the button")
         var signersBefore = renewalSigners().length
         press(select)
@@ -602,7 +596,7 @@ TestCase {
         var table = named("renewalTable", list)
         tryVerify(function() { return table.rowCount >= 2 }, 5000, "fewer than two person certificates to renew")
         var select = named("selectCertificateButton", list)
-        knownFault(!select.enabled, "a certificate is chosen before the user chose one")
+        verify(!select.enabled, "a certificate is chosen before the user chose one")
         return opened
     }
 

@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "gui/ProgramModels.h"
+#include "gui/QtTranslations.h"
 
 namespace {
 
@@ -46,14 +47,8 @@ bool isPlatformNoise(const QString& message) {
            message.startsWith(QStringLiteral("QStandardPaths: runtime directory"));
 }
 
-// TEMP: faults being fixed on another branch.
-bool isKnownFault(const QString& message) {
-    return message == QStringLiteral("Model size of -1 is less than 0") ||
-           message.startsWith(QStringLiteral("QTextCursor::setPosition: Position"));
-}
-
 void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (isWarning(type) && !isPlatformNoise(message) && !isKnownFault(message)) {
+    if (isWarning(type) && !isPlatformNoise(message)) {
         QMutexLocker lock(&warningsMutex);
         pendingWarnings.append(message);
         ++warningTotal;
@@ -213,6 +208,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    // The dialogs speak the program's language, as in the program.
+    const QtTranslations qtTranslations;
     qRegisterMetaType<QList<QPair<bool, QString>>>();
     Setup setup;
     int code = quick_test_main_with_setup(argc, argv, "velko_e2e", VELKO_E2E_TEST, &setup);
