@@ -151,6 +151,8 @@ WhitePanel {
                         height: 80
                         readOnly: true
                         textFormat: TextEdit.PlainText
+                        // Base64 has no blanks to break at.
+                        wrapMode: TextEdit.WrapAnywhere
                         font.family: dejaVuSansMono.name
                         font.pixelSize: 10
                     }

@@ -301,7 +301,13 @@ TestCase {
         pressNamed("signButton", panel)
         tryCompare(certificateDetailModel, "signSuccess", true, taskTimeout)
         compare(certificateDetailModel.signError, false)
-        compare(named("signMessage", panel).text, certificateDetailModel.signMessage)
+        var shownSignature = named("signMessage", panel)
+        compare(shownSignature.text, certificateDetailModel.signMessage)
+        // All of it readable by scrolling down: no line runs out of the box.
+        waitForRendering(shownSignature)
+        verify(shownSignature.flickableItem.contentWidth <= shownSignature.viewport.width,
+               "the signature runs " + shownSignature.flickableItem.contentWidth + " wide in a box of "
+               + shownSignature.viewport.width)
         verify(named("signSuccessText", panel).visible)
         // The shown signature is a CMS SignedData of the typed text by the
         // holder's certificate, chained to the issuing authority.
