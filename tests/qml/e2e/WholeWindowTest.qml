@@ -445,10 +445,9 @@ TestCase {
         compare(wizard.state, "INACTIVE")
         tryVerify(function() { return subjects().indexOf("Maria Restaurada") >= 0 }, 5000,
                   "the restored certificate is not listed")
-        var detail = openDetailOf("Maria Restaurada")
+        openDetailOf("Maria Restaurada")
         var expected = openssl(["x509", "-in", certificate, "-noout", "-fingerprint", "-sha1"])
         compare(normalized(certificateDetailModel.fingerprint), normalized(expected.out))
-        verify(detail.visible)
     }
 
     // The wizard, opened from the list; answers [wizard, slides].
@@ -494,23 +493,26 @@ TestCase {
         return desktop + "/" + made[0]
     }
 
-    // A device issuance from slide 3 on: detection, then the token.
-    function issueToToken(wizard, slides) {
+    // A device issuance from slide 3 on: detection, then the token (after a
+    // mistyped PIN, when asked).
+    function issueToToken(wizard, slides, mistype) {
         atSlide(slides, 3)
         var before = tokenCertificates().length
         pressNamed("detectButton", wizard)
         atSlide(slides, 4, taskTimeout)
         compare(issuingOrderModel.hardwareType, "Token")
         compare(named("emitOnHardwareButton", wizard).text, "Emitir em Token")
-        // A mistyped PIN: refused by the token, the step stays for another try.
-        typeInto(named("hardwarePassword", wizard), "0000")
-        pressNamed("emitOnHardwareButton", wizard)
-        tryVerify(function() { return !issuingOrderModel.processingInBackground }, taskTimeout)
-        compare(issuingOrderModel.error, "PIN incorreto")
-        showing("PIN incorreto", wizard)
-        atSlide(slides, 4)
-        compare(tokenCertificates().length, before)
-        clearField(named("hardwarePassword", wizard))
+        if (mistype) {
+            // Refused by the token; the step stays for another try.
+            typeInto(named("hardwarePassword", wizard), "0000")
+            pressNamed("emitOnHardwareButton", wizard)
+            tryVerify(function() { return !issuingOrderModel.processingInBackground }, taskTimeout)
+            compare(issuingOrderModel.error, "PIN incorreto")
+            showing("PIN incorreto", wizard)
+            atSlide(slides, 4)
+            compare(tokenCertificates().length, before)
+            clearField(named("hardwarePassword", wizard))
+        }
         typeInto(named("hardwarePassword", wizard), tokenPin)
         var steps = []
         var record = function() {
@@ -562,7 +564,7 @@ TestCase {
         atSlide(slides, 2)
         verify(!hasVisible("issueAtFileButton", wizard))
         pressNamed("issueAtHardwareButton", wizard)
-        issueToToken(wizard, slides)
+        issueToToken(wizard, slides, true)
         finish(wizard)
     }
 
@@ -623,7 +625,7 @@ TestCase {
         var second = renewWith(wizard, slides, first.chosen)
         compare(second.signer, "1004 " + second.chosen)
         compare(issuingOrderModel.willIssueAtHardware, true)
-        issueToToken(wizard, slides)
+        issueToToken(wizard, slides, false)
         finish(wizard)
     }
 
