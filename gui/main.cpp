@@ -19,9 +19,13 @@
 #include <memory>
 
 #include "gui/ProgramModels.h"
+#include "gui/ReportScheme.h"
 #include "gui/ScreenshotTour.h"
 
 int main(int argc, char* argv[]) {
+    // The report view's own address is known to the web engine before it starts.
+    ReportScheme::registerScheme();
+
     // The web engine shares its OpenGL context with the scene graph; both must
     // be arranged before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -32,9 +36,13 @@ int main(int argc, char* argv[]) {
     // The models are made before the engine so that they outlive it: at the
     // end the window and the engine go first, then the models.
     ProgramModels models;
+    // Goes after the engine, whose views ask it for the report while they live.
+    ReportScheme reportScheme;
+    reportScheme.installForQuickViews();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
     models.publish(context);
+    context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
 
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
     std::unique_ptr<QObject> root(component.create());

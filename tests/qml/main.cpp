@@ -11,10 +11,14 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QWebEngineUrlRequestJob>
 #include <QtQuickTest>
 #include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
+#include <utility>
+
+#include "gui/ReportScheme.h"
 
 namespace {
 
@@ -74,6 +78,27 @@ private:
     static inline bool started_ = false;
 };
 
+// The program's report scheme, counting the reports it serves, for the tests
+// of the view's reloads.
+class CountingReportScheme : public ReportScheme {
+    Q_OBJECT
+public:
+    using ReportScheme::ReportScheme;
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestUrl() == reportUrl()) {
+            ++served_;
+        }
+        ReportScheme::requestStarted(job);
+    }
+
+    // The reports served since the last call.
+    Q_INVOKABLE int takeServed() { return std::exchange(served_, 0); }
+
+private:
+    int served_ = 0;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -104,14 +129,20 @@ public slots:
         }
         context->setContextProperty(QStringLiteral("version"), QStringLiteral("1.2.3.4"));
         context->setContextProperty(QStringLiteral("warningLog"), new WarningLog(engine));
+        context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
     }
+
+public:
+    CountingReportScheme reportScheme;
 };
 
 int main(int argc, char** argv) {
+    ReportScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     Setup setup;
+    setup.reportScheme.installForQuickViews();
     const int code = quick_test_main_with_setup(argc, argv, "velko_qml", VELKO_QML_TEST_DIR, &setup);
     if (warningTotal > 0) {
         std::fprintf(stderr, "FAIL: %d QML warning(s) were written during the run\n", warningTotal);
