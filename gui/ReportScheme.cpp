@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QStringList>
 #include <QThread>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>

@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
     // The models are made before the engine so that they outlive it: at the
     // end the window and the engine go first, then the models.
     ProgramModels models;
-    // Goes after the engine, whose views ask it for the report while they live.
+    // Made before the engine, so that it outlives the views that ask it for
+    // the report.
     ReportScheme reportScheme;
     reportScheme.installForQuickViews();
     auto engine = std::make_unique<QQmlApplicationEngine>();

@@ -172,13 +172,21 @@ WindowTestCase {
     // from the program.
     function test_pageResources() {
         var view = item("reportView")
-        analysisAction.analysisContent = "<h1>Sistema Operacional</h1><p class=\"value\">Versão</p>"
+        analysisAction.analysisContent = "<h1>Sistema Operacional</h1><p>Versão</p><p class=\"value\">10</p>"
         waitForReportHolding("Versão", 5000)
-        tryVerify(function() {
-            return evaluate(view, "document.fonts.status === 'loaded' && "
-                            + "document.fonts.check('16px \"Open Sans Bold\"') && "
-                            + "document.fonts.check('16px \"Open Sans Light\"')") === true
-        }, 5000, "the report's fonts")
+        // The faces of our style sheet that the page uses, each loaded.
+        var faces = function() {
+            return evaluate(view, "document.fonts.status === 'loaded' ? Array.from(document.fonts)"
+                            + ".map(function(f) { return f.family.replace(/\"/g, '') + ': ' + f.status })"
+                            + ".sort().join(', ') : ''")
+        }
+        tryVerify(function() { return faces() !== "" }, 5000, "the report's fonts")
+        var loaded = faces()
+        verify(loaded.indexOf("error") < 0, loaded)
+        for (var f = 0; f < 3; ++f) {
+            var face = ["Open Sans: loaded", "Open Sans Bold: loaded", "Open Sans Light: loaded"][f]
+            verify(loaded.indexOf(face) >= 0, loaded)
+        }
 
         var paths = [["css/style.css", "load"], ["css/missing.css", "error"],
                      ["images/img_logo.png", "error"], ["../main.qml", "error"],
