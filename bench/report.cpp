@@ -176,7 +176,6 @@ int main(int argc, char** argv) {
 
     ProgramModels models;
     ReportScheme scheme;
-    scheme.installForQuickViews();
     QQmlApplicationEngine engine;
     models.publish(engine.rootContext());
     engine.rootContext()->setContextProperty(QStringLiteral("reportScheme"), &scheme);

@@ -67,8 +67,14 @@ void ReportScheme::setContent(const QString& content) {
     emit contentChanged();
 }
 
-void ReportScheme::installForQuickViews() {
-    QQuickWebEngineProfile::defaultProfile()->installUrlSchemeHandler(schemeName, this);
+bool ReportScheme::installOn(QObject* profile) {
+    auto* quickProfile = qobject_cast<QQuickWebEngineProfile*>(profile);
+    if (quickProfile == nullptr)
+        return false;
+    // Each new view of the same profile asks again.
+    if (quickProfile->urlSchemeHandler(schemeName) != this)
+        quickProfile->installUrlSchemeHandler(schemeName, this);
+    return true;
 }
 
 QByteArray ReportScheme::document(const QString& content) {

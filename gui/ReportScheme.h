@@ -41,9 +41,11 @@ public:
     QString content() const { return content_; }
     void setContent(const QString& content);
 
-    // Answers the scheme's requests for the web views of the QML documents,
-    // which use the default profile, until this object goes.
-    void installForQuickViews();
+    // Answers the scheme's requests for the views of a web engine profile
+    // (a QML view's "profile") until this object goes. The screen does this
+    // when its view is made: the profile is then made after the window's
+    // first frame, not before it.
+    Q_INVOKABLE bool installOn(QObject* profile);
 
     // The whole page around a report fragment: the style sheets of the
     // resources, the fragment, and a script that shows the page's end.

@@ -39,7 +39,6 @@ int main(int argc, char* argv[]) {
     // Made before the engine, so that it outlives the views that ask it for
     // the report.
     ReportScheme reportScheme;
-    reportScheme.installForQuickViews();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
     models.publish(context);

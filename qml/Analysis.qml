@@ -137,7 +137,10 @@ WhitePanel {
             anchors.fill: parent
             anchors.margins: 1
             antialiasing: true
-            Component.onCompleted: analysisPanel.loadReport()
+            Component.onCompleted: {
+                reportScheme.installOn(profile)
+                analysisPanel.loadReport()
+            }
             onLoadingChanged: {
                 if (!loading && analysisPanel.reportStale)
                     analysisPanel.refreshReport()

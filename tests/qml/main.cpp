@@ -142,7 +142,6 @@ int main(int argc, char** argv) {
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     Setup setup;
-    setup.reportScheme.installForQuickViews();
     const int code = quick_test_main_with_setup(argc, argv, "velko_qml", VELKO_QML_TEST_DIR, &setup);
     if (warningTotal > 0) {
         std::fprintf(stderr, "FAIL: %d QML warning(s) were written during the run\n", warningTotal);

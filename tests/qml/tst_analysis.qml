@@ -139,6 +139,7 @@ WindowTestCase {
         waitForReportHolding("cadeia-" + (entries - 1) + ".p7b", 20000)
         compare(evaluate(view, "document.querySelectorAll('.failureIndicator').length"), entries)
         // Every character arrives as it was written.
+        compare(evaluate(view, "document.contentType + ' ' + document.characterSet"), "text/html UTF-8")
         compare(evaluate(view, "document.querySelector('.failureIndicator').textContent"), "[REQUER INSTALAÇÃO]")
         compare(evaluate(view, "document.querySelectorAll('.value')[0].textContent"),
                 "Autoridade Certificadora Intermediária de Teste Número 0 – Instituto Nacional de Tecnologia da Informação")
