@@ -83,10 +83,10 @@ fi
 [[ -n $softhsm_module && -f $softhsm_module ]] || die "módulo do SoftHSM2 não encontrado (pacote softhsm2)"
 
 # ---------------------------------------------------------------- clean start
-rm -rf "$dir"/{pki,area,vendor,platform,sysfs,softhsm,instalacoes,tmp,config,logs}
+rm -rf "$dir"/{pki,area,vendor,platform,sysfs,softhsm,instalacoes,tmp,cache,config,logs}
 rm -f "$dir"/{env.sh,ready,ports,demo.pid}
-mkdir -p "$dir"/{pki,area,vendor,platform,sysfs,softhsm,instalacoes,tmp,config,logs}
-chmod 700 "$dir/tmp"
+mkdir -p "$dir"/{pki,area,vendor,platform,sysfs,softhsm,instalacoes,cache,config,logs}
+chmod 700 "$dir/cache"
 echo $$ >"$dir/demo.pid"
 
 server_pid=
@@ -219,7 +219,7 @@ cat >"$area/config.txt" <<EOF
       "model": "Cartão Demo",
       "manufacturer": "Fabricante Demo",
       "requires": ["Middleware Demo"],
-      "atrs": ["3bf81300008131fe15446d6f436172746f"],
+      "atrs": ["3b f8 13 00 00 81 31 fe 15 44 6d 6f 43 61 72 74 6f"],
       "library": {"Windows": $module_json, "Linux": $module_json},
       "unauthorizedV2": true
     }
@@ -384,7 +384,8 @@ cat >"$dir/vendor/en/download/manual.jsp" <<EOF
 EOF
 
 # Java runtimes: one from the vendor's own keys, one from its uninstall entry
-# (whose Contact is the vendor's home page), both older than the page's.
+# (whose Contact is the vendor's home page, written as http with the host and
+# port though the site answers over https), both older than the page's.
 cat >"$platform/registry/30-java.reg" <<EOF
 Windows Registry Editor Version 5.00
 
@@ -398,7 +399,7 @@ Windows Registry Editor Version 5.00
 "DisplayName"="Java 8 Update 202"
 "DisplayVersion"="8.0.2020.8"
 "Publisher"="Fornecedor Java Demo"
-"Contact"="$vendor_url"
+"Contact"="http://127.0.0.1:$vendor_port"
 "InstallLocation"="C:\\\\Program Files (x86)\\\\Java\\\\jre1.8.0_202\\\\"
 EOF
 
@@ -410,7 +411,7 @@ export VELKO_CA_BUNDLE=$(sq "$pki/servidor-ac.pem")
 export VELKO_PLATFORM_ROOT=$(sq "$platform")
 export VELKO_SYSFS_ROOT=$(sq "$dir/sysfs")
 export SOFTHSM2_CONF=$(sq "$dir/softhsm/softhsm2.conf")
-export TMPDIR=$(sq "$dir/tmp")
+export XDG_CACHE_HOME=$(sq "$dir/cache")
 export XDG_CONFIG_HOME=$(sq "$dir/config")
 export VELKO_DEMO_DIR=$(sq "$dir")
 export VELKO_DEMO_SEED=$(sq "$seed")

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "foundation/Logger.h"
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "signer/Exceptions.h"
 #include "signer/SystemRepository.h"
@@ -123,14 +124,19 @@ std::int32_t validateChain(const signer::Certificate& certificate, signer::Repos
     }
 }
 
-void forEachRemoteChain(net::HttpClientDownloader& directory, const RemoteChainCallback& callback) {
+void forEachRemoteChain(net::HttpClientDownloader& directory, const RemoteChainCallback& callback,
+                        const SkippedChainCallback& skipped) {
     signer::SystemRepository repository;
     directory.forEachFile(L"*.p7b,*.crt,*.cer", [&](std::uint64_t total, const std::wstring& path,
                                                     const net::Metadata& metadata, std::istream& body) {
+        throwIfStopRequested();
         const FileKind kind = kindOf(path);
-        if (kind == FileKind::Other) return;
-        std::optional<ChainOrCertificate> item = readChainFile(path, kind, metadata, body);
-        if (!item) return;
+        std::optional<ChainOrCertificate> item;
+        if (kind != FileKind::Other) item = readChainFile(path, kind, metadata, body);
+        if (!item) {
+            if (skipped) skipped(total, path);
+            return;
+        }
         const signer::Certificate& checked = item->chain ? item->chain->certificates.front() : *item->certificate;
         CertValidation validation(validateChain(checked, repository));
         callback(total, *item, validation);

@@ -37,14 +37,21 @@ public:
 
 using RemoteChainCallback = std::function<void(std::uint64_t total, ChainOrCertificate& item, CertValidation& validation)>;
 
+// Told of a listed file that was skipped, with the same total as the files
+// reported, so that a caller counting files sees every one.
+using SkippedChainCallback = std::function<void(std::uint64_t total, const std::wstring& path)>;
+
 // Walks the chain directory that `directory` was opened on (and its
 // sub-directories) and reports every ".p7b", ".crt" and ".cer" file with how
 // the stores hold it. total is the number of matching files the walk listed.
 // A file that cannot be read as a bundle or certificate (or is larger than
-// maxChainFileSize, or answered with an HTTP error) is logged by name and
-// skipped; the walk goes on. Failures of the walk itself (an unreachable host)
-// and of the callback reach the caller.
-void forEachRemoteChain(net::HttpClientDownloader& directory, const RemoteChainCallback& callback);
+// maxChainFileSize, or answered with an HTTP error) is logged by name, handed
+// to skipped when one is given, and the walk goes on. Failures of the walk
+// itself (an unreachable host) and of the callbacks reach the caller; once the
+// program's stop is requested the walk ends before the next file with
+// velko::Stopped.
+void forEachRemoteChain(net::HttpClientDownloader& directory, const RemoteChainCallback& callback,
+                        const SkippedChainCallback& skipped = {});
 
 // One of the CertValidation codes for the certificate in the repository. A
 // certificate that is not there is logged and gives NotInstalled; other

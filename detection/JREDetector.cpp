@@ -19,7 +19,7 @@ constexpr int kUnreachableLine = 167;
 constexpr unsigned kTimeoutMs = 60000;
 // The vendor's site when VELKO_JAVA_VENDOR_URL does not name another; under
 // ".example", so it never resolves by accident.
-constexpr const wchar_t* kBuiltInVendorUrl = L"http://www.java.example";
+constexpr const wchar_t* kBuiltInVendorUrl = L"https://www.java.example";
 constexpr const wchar_t* kManualDownloadPath = L"/en/download/manual.jsp";
 constexpr std::size_t kMaxLineSize = 1024 * 1024;
 
@@ -167,8 +167,20 @@ std::optional<std::string> findOfflineInstallerLink(std::istream& page) {
     return std::nullopt;
 }
 
+std::wstring javaVendorHomePage() {
+    const std::wstring url = javaVendorUrl();
+    const std::size_t separator = url.find(L"://");
+    const std::size_t start = separator == std::wstring::npos ? 0 : separator + 3;
+    const std::size_t end = url.find_first_of(L"/?#", start);
+    return L"http://" + url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
 std::wstring findLatestJreDownloadUrl() {
     const std::wstring pageUrl = javaVendorUrl() + kManualDownloadPath;
+    // The page picks the installer that the Java fix runs and the version
+    // that decides whether the fix is proposed: whoever could answer a plain
+    // http request would choose both.
+    if (!hasScheme(pageUrl, L"https")) throw net::HostNotFoundException(pageUrl + L" (sem https)");
     net::HttpClientDownloader page(pageUrl);
     page.setTimeout(kTimeoutMs);
     std::istream& body = page.getStream();
@@ -183,8 +195,10 @@ std::wstring findLatestJreDownloadUrl() {
     if (body.bad()) throw net::HostNotFoundException(pageUrl);
     if (!link) return L"";
 
+    // The link's redirect names the installer: it must come over a verified
+    // connection as much as the page does.
     const std::wstring linkUrl = resolveAgainst(pageUrl, toWide(*link));
-    if (!hasScheme(linkUrl, L"http") && !hasScheme(linkUrl, L"https")) return L"";
+    if (!hasScheme(linkUrl, L"https")) return L"";
     std::optional<net::HttpClientDownloader> installer;
     try {
         installer.emplace(linkUrl);
@@ -229,7 +243,7 @@ JREDetector::JREDetector(std::ostream& logStream) : log(logStream) {
             add({key.getName(), key.getString(L"JavaHome"), false});
         }
     }
-    const std::wstring vendorHome = javaVendorUrl();
+    const std::wstring vendorHome = javaVendorHomePage();
     for (const wchar_t* path : kUninstallKeys) {
         for (const Registry& key : subKeysOf(path)) {
             if (key.getString(L"Contact") != vendorHome) continue;

@@ -48,14 +48,22 @@ private:
 };
 
 // The vendor's site in force: VELKO_JAVA_VENDOR_URL when set and not empty,
-// else the built-in address; without a trailing slash. Read at every call.
+// else the built-in https address; without a trailing slash. Read at every
+// call.
 std::wstring javaVendorUrl();
+
+// The vendor's home page as its uninstall entries name it in "Contact":
+// "http://" and the host (with its port, if any) of javaVendorUrl(), without
+// a path, whatever scheme the site itself is reached by.
+std::wstring javaVendorHomePage();
 
 // The direct URL of the newest Windows offline installer: the link of the
 // vendor's manual-download page, resolved, whose redirect target it returns.
-// "" when the page has no such link, the link answers without a redirect, or
-// the target is not https. Throws net::HostNotFoundException when the vendor's
-// site cannot be read.
+// "" when the page has no such link, the link is not https, the link answers
+// without a redirect, or the target is not https. Throws
+// net::HostNotFoundException when the vendor's site cannot be read, and when
+// it is not an https address: a page fetched without a verified connection is
+// not read at all.
 std::wstring findLatestJreDownloadUrl();
 
 // "1.8.0_71" for an installer URL containing "jre-8u71-"; "" otherwise.

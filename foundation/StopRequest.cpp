@@ -39,6 +39,12 @@ bool waitUnlessStopped(std::chrono::milliseconds duration) {
     return waitCondition().wait_for(lock, duration, [] { return stopFlag.load(); });
 }
 
+Stopped::Stopped() : std::runtime_error("Interrompido: o programa foi fechado") {}
+
+void throwIfStopRequested() {
+    if (stopRequested()) throw Stopped();
+}
+
 void withdrawStopRequest() noexcept {
     std::lock_guard<std::mutex> lock(waitMutex());
     stopFlag.store(false);

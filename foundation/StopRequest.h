@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 
 namespace velko {
 
@@ -14,6 +15,17 @@ bool stopRequested() noexcept;
 // Waits for the duration, or less once a stop is requested. Answers true when
 // the wait ended because of the stop.
 bool waitUnlessStopped(std::chrono::milliseconds duration);
+
+// Work given up because a stop was requested. The message may reach the user
+// (as the note of a fix that was cut short), so it is Portuguese.
+class Stopped : public std::runtime_error {
+public:
+    Stopped();
+};
+
+// Throws Stopped once a stop is requested: the check between the items of
+// long work.
+void throwIfStopRequested();
 
 // Tests that request a stop withdraw it before the next case.
 void withdrawStopRequest() noexcept;

@@ -66,7 +66,7 @@ ArchiveExportResult exportCertificateToArchive(const std::wstring& fingerprint) 
 }
 
 std::wstring saveArchiveToFile(signer::ArchiveRepository& archive, const std::wstring& path,
-                               const std::wstring& passPhrase) {
+                               const std::wstring& passPhrase, bool replace) {
     try {
         // Serialised first: an archive that cannot be saved leaves no file behind.
         std::ostringstream der(std::ios::binary);
@@ -77,8 +77,14 @@ std::wstring saveArchiveToFile(signer::ArchiveRepository& archive, const std::ws
         // was there stays whole until the new one is complete.
         const std::string target = toUtf8(path);
         if (target.empty()) return cannotWrite(target, ENOENT);
-        if (const int error = platform::files::writeAtomically(target, bytes, 0600, platform::files::WriteMode::Replace))
+        const auto mode = replace ? platform::files::WriteMode::Replace : platform::files::WriteMode::Exclusive;
+        if (const int error = platform::files::writeAtomically(target, bytes, 0600, mode)) {
+            if (error == EEXIST && !replace)
+                return (QStringLiteral("Já existe um arquivo \"%1\". Escolha outro nome para o backup.")
+                            .arg(QString::fromStdString(target)))
+                    .toStdWString();
             return cannotWrite(target, error);
+        }
         return std::wstring();
     } catch (const std::exception& e) {
         return wideOf(e.what());

@@ -21,9 +21,10 @@ ArchiveExportResult exportCertificateToArchive(const std::wstring& fingerprint);
 // Writes the archive as a PKCS#12 file protected by the pass phrase. The file
 // is written whole to a temporary file beside the target, readable by its
 // owner only, and renamed over the target when complete, so a failure leaves
-// whatever was there before. Answers "" or the reason. Never throws.
+// whatever was there before. Without `replace` a file already at the path is
+// kept and the save refused. Answers "" or the reason. Never throws.
 std::wstring saveArchiveToFile(velko::signer::ArchiveRepository& archive, const std::wstring& path,
-                               const std::wstring& passPhrase);
+                               const std::wstring& passPhrase, bool replace = true);
 
 // The local path a file dialog's URL names ("file:///home/a%20b.pfx" gives
 // "/home/a b.pfx"); a text without a scheme is taken as a path already, and

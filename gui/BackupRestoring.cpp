@@ -1,5 +1,6 @@
 #include "gui/BackupRestoring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -9,10 +10,12 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui/ArchiveExport.h"
 #include "gui/CertificateDetailModelSupport.h"
-#include "platform/CertStoreFiles.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"
 #include "signer/SystemRepository.h"
@@ -35,12 +38,68 @@ private:
     bool shown_;
 };
 
+// A certificate with its key and chain takes a few kilobytes; a file beyond
+// this is no backup, and reading it whole could take all the memory there is.
+constexpr off_t kMaxBackupFileSize = 4 * 1024 * 1024;
+
+class BackupFileTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void cannotRead(const std::string& name, int error) {
+    throw std::runtime_error("Cannot read file \"" + name + "\": " + std::strerror(error));
+}
+
+// The size is checked on the open file before anything is read, and the read
+// stops past the limit should the file grow meanwhile. Only a regular file is
+// read, and opening one never waits (a FIFO would wait for a writer).
 std::string readBackupFile(const QString& path) {
     const std::string name = path.toStdString();
-    velko::platform::Bytes bytes;
-    if (const int error = name.empty() ? ENOENT : velko::platform::files::readWhole(name, bytes))
-        throw std::runtime_error("Cannot read file \"" + name + "\": " + std::strerror(error));
-    return std::string(bytes.begin(), bytes.end());
+    if (name.empty()) cannotRead(name, ENOENT);
+    const Descriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) cannotRead(name, errno);
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0) cannotRead(name, errno);
+    if (!S_ISREG(facts.st_mode)) cannotRead(name, EINVAL);
+    const auto tooLarge = [&path] {
+        const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return BackupFileTooLarge(QStringLiteral("O arquivo \"%1\" tem mais de 4 MiB e não é um backup de certificado.")
+                                      .arg(fileName)
+                                      .toStdString());
+    };
+    if (facts.st_size > kMaxBackupFileSize) throw tooLarge();
+
+    constexpr auto limit = static_cast<std::size_t>(kMaxBackupFileSize);
+    std::string bytes(static_cast<std::size_t>(facts.st_size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > limit) throw tooLarge();
+            bytes.resize(std::min(done + 64 * 1024, limit + 1));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) cannotRead(name, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 }  // namespace
@@ -81,6 +140,9 @@ void BackupRestoring::extractBackup(QString passPhrase) {
         emit backupFilePathChanged();
     } catch (const velko::signer::RepositoryAccessException&) {
         errorMessage_ = QStringLiteral("Senha inválida");
+        emit errorMessageChanged();
+    } catch (const BackupFileTooLarge& e) {
+        errorMessage_ = QString::fromStdString(e.what());
         emit errorMessageChanged();
     } catch (const std::exception& e) {
         errorMessage_ = QStringLiteral("Um erro ocorreu ao extrair PFX: ") + velko::gui::fromLibraryText(e.what());

@@ -18,6 +18,16 @@ void wipe(QString& secret) {
     secret.clear();
 }
 
+// The save dialog offers "*.pfx" but hands back the name as typed: a name
+// without an extension gets ".pfx", as the dialog's filter promises. A dot at
+// the start of a name (a hidden file) is no extension.
+bool addPfxExtension(QString& path) {
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    if (nameStart >= path.size() || path.indexOf(QLatin1Char('.'), nameStart + 1) >= 0) return false;
+    path += QStringLiteral(".pfx");
+    return true;
+}
+
 }  // namespace
 
 CertificateBackup::CertificateBackup(QObject* parent)
@@ -80,8 +90,12 @@ bool CertificateBackup::validateAndStorePassword(QString first, QString second) 
 
 void CertificateBackup::saveFile(QString filename) {
     try {
-        const std::wstring message = velko::gui::saveArchiveToFile(
-            impl_->archive, velko::gui::localPathOf(filename).toStdWString(), impl_->passPhrase.toStdWString());
+        QString path = velko::gui::localPathOf(filename);
+        // The dialog asked about replacing the name as typed, not the one
+        // with the extension: a file of that name is not replaced.
+        const bool replace = !addPfxExtension(path);
+        const std::wstring message = velko::gui::saveArchiveToFile(impl_->archive, path.toStdWString(),
+                                                                   impl_->passPhrase.toStdWString(), replace);
         error_ = QString::fromStdWString(message);
         emit errorChanged();
         if (message.empty()) {

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <openssl/crypto.h>
+
 #include "gui/EmitterQueue.h"
 #include "gui/HardwareModel.h"
 #include "gui/IssuingProcess.h"
@@ -32,6 +34,20 @@ void followBusy(bool busy, bool& pushed) {
         QGuiApplication::restoreOverrideCursor();
     pushed = busy;
 }
+
+// A PIN or pass phrase as a task holds it: one copy, shared by the task's
+// closures and wiped when the last of them lets go.
+class WipedText {
+public:
+    explicit WipedText(const QString& text) : text_(text.toStdWString()) {}
+    ~WipedText() { OPENSSL_cleanse(text_.data(), text_.size() * sizeof(wchar_t)); }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    const std::wstring& text() const { return text_; }
+
+private:
+    std::wstring text_;
+};
 
 template <typename T, typename Signal>
 void store(IssuingOrderModel* model, T& member, const T& value, Signal signal) {
@@ -82,7 +98,9 @@ public:
         deliver([](IssuingOrderModel& m) { emit m.willRenewChanged(); });
     }
     void hardwareDetected(const velko::installer::application::HardwareDetection& detection) override {
-        deliver([detection](IssuingOrderModel& m) { m.setHardware(HardwareModel::fromDetection(detection).release()); });
+        deliver([detection](IssuingOrderModel& m) {
+            m.takeHardware(HardwareModel::fromDetection(detection).release(), true);
+        });
     }
 
 private:
@@ -156,6 +174,12 @@ void IssuingOrderModel::setProcessingRenewalInBackground(bool value) {
 
 void IssuingOrderModel::assignError(const QString& text) {
     error_ = text;
+    taskError_ = text;
+    emit errorChanged();
+}
+
+void IssuingOrderModel::showAside(const QString& text) {
+    error_ = text;
     emit errorChanged();
 }
 
@@ -180,23 +204,27 @@ bool IssuingOrderModel::refuseWhileBusy() const {
     return taskRunning_;
 }
 
-void IssuingOrderModel::startTask(std::function<void(Events&)> work) {
+bool IssuingOrderModel::startTask(std::function<void(Events&)> work) {
     taskRunning_ = true;
+    taskError_ = error_;
     assignProcessing(true);
     try {
-        task_ = std::async(std::launch::async, [this, work = std::move(work)] {
+        task_ = std::async(std::launch::async, [this, work = std::move(work)]() mutable {
             Events events(*this, true);
             try {
                 work(events);
             } catch (...) {
                 events.error(QStringLiteral("ERRO GERAL"));
             }
+            work = nullptr;  // lets go of the task's copies of PINs and pass phrases now
             post([](IssuingOrderModel& m) { m.finishTask(); });
         });
+        return true;
     } catch (const std::system_error& e) {
         taskRunning_ = false;
         assignError(velko::gui::richText(e.what()));
         assignProcessing(false);
+        return false;
     }
 }
 
@@ -205,6 +233,9 @@ void IssuingOrderModel::finishTask() {
     // makes everything it wrote visible to the next task.
     task_ = std::future<void>();
     taskRunning_ = false;
+    // Whatever else was shown meanwhile, the wizard moves on by the task's
+    // own outcome.
+    if (error_ != taskError_) assignError(taskError_);
     assignProcessing(false);
 }
 
@@ -218,10 +249,10 @@ void IssuingOrderModel::getOrderDetail(QString orderCode, QString pin1, QString 
     if (refuseWhileBusy()) return;
     const std::shared_ptr<const IssuingProcessImpl> current = process_;
     const std::uint64_t currentNumber = orderNumber_;
-    startTask([orderCode, pin1, pin2, current, currentNumber](Events& events) {
-        velko::gui::lookUpOrder(orderCode, pin1, pin2, current, currentNumber, events);
-    });
-    assignError(QString());
+    if (startTask([orderCode, pin1, pin2, current, currentNumber](Events& events) {
+            velko::gui::lookUpOrder(orderCode, pin1, pin2, current, currentNumber, events);
+        }))
+        assignError(QString());
 }
 
 void IssuingOrderModel::detectHardware() {
@@ -242,9 +273,9 @@ void IssuingOrderModel::emitOnAFile(QString filePassword1, QString filePassword2
     assignError(QString());
     const std::shared_ptr<IssuingProcessImpl> process = process_;
     const std::uint64_t number = orderNumber_;
-    const std::wstring passPhrase = filePassword1.toStdWString();
+    const auto passPhrase = std::make_shared<const WipedText>(filePassword1);
     startTask([process, number, passPhrase](Events& events) {
-        velko::gui::issueToFile(*process, number, passPhrase, events);
+        velko::gui::issueToFile(*process, number, passPhrase->text(), events);
     });
 }
 
@@ -271,11 +302,12 @@ void IssuingOrderModel::emitOnHardware(QString hardwarePassword) {
         emit hardwareEmissionProgressChanged();
     }
     const std::shared_ptr<IssuingProcessImpl> process = process_;
-    // The task keeps its own copy: a new detection may replace the device meanwhile.
-    const std::wstring modulePath = hardware_->libraryPath.toStdWString();
-    const std::wstring pin = hardwarePassword.toStdWString();
+    // The task keeps its own copy: a new detection may replace the device
+    // meanwhile. The path goes back to the catalogue's bytes.
+    const std::string modulePath = hardware_->libraryPath.toStdString();
+    const auto pin = std::make_shared<const WipedText>(hardwarePassword);
     startTask([process, modulePath, pin](Events& events) {
-        velko::gui::issueToDevice(*process, modulePath, pin, events);
+        velko::gui::issueToDevice(*process, modulePath, pin->text(), events);
     });
 }
 
@@ -307,33 +339,42 @@ void IssuingOrderModel::setHardware(HardwareModel* hardwareModel) {
         post([owned](IssuingOrderModel& m) { m.setHardware(owned->release()); });
         return;
     }
+    // A device handed over while a task runs (an analysis that ended
+    // meanwhile) must not decide that task's outcome.
+    takeHardware(hardwareModel, !taskRunning_);
+}
+
+void IssuingOrderModel::takeHardware(HardwareModel* hardwareModel, bool judge) {
     hardware_.reset(hardwareModel);
+    QString verdict;
     if (!hardware_ || !hardware_->detected) {
-        error_ = QString::fromUtf8("Nenhum dispositivo conectado.");
+        verdict = QString::fromUtf8("Nenhum dispositivo conectado.");
     } else if (hardware_->type == HardwareModel::Ambiguous) {
-        error_ = QString::fromUtf8(ambiguousDevice);
+        verdict = QString::fromUtf8(ambiguousDevice);
     } else {
         hardwareName_ = hardware_->manufacturer.toHtmlEscaped() + " - " + hardware_->model.toHtmlEscaped();
         hardwareType_ = hardware_->type == HardwareModel::Token       ? QStringLiteral("Token")
                         : hardware_->type == HardwareModel::Smartcard ? QString::fromUtf8("Cartão Inteligente")
                                                                       : QString();
         if (!hardware_->initialized)
-            error_ = "O " + hardwareType_ + QString::fromUtf8(" não está inicializado ou não é reconhecível.");
+            verdict = "O " + hardwareType_ + QString::fromUtf8(" não está inicializado ou não é reconhecível.");
         else if (hardware_->blocked)
-            error_ = "O " + hardwareType_ + QString::fromUtf8(" está bloqueado.");
-        else if (hardware_->supportsV2)
-            error_.clear();
-        else
-            error_ = "O " + hardwareType_ + QString::fromUtf8(" não suporta certificados V2.");
+            verdict = "O " + hardwareType_ + QString::fromUtf8(" está bloqueado.");
+        else if (!hardware_->supportsV2)
+            verdict = "O " + hardwareType_ + QString::fromUtf8(" não suporta certificados V2.");
     }
     emit hardwareDetectedChanged();
-    emit errorChanged();
+    if (judge) assignError(verdict);
 }
 
 void IssuingOrderModel::transitionForBackgroundProcessing() { followBusy(processingInBackground_, waitCursor_); }
 
 void IssuingOrderModel::certificateRenewalSign(QString signature) {
-    if (refuseWhileBusy()) return;
+    // The renewal screen stays where it is when the answer is not sent.
+    if (refuseWhileBusy()) {
+        showAside(QString::fromUtf8("Aguarde o fim da etapa em andamento e tente novamente."));
+        return;
+    }
     Events events(*this, false);
     velko::gui::answerRenewal(*process_, signature.toStdString(), events);
 }

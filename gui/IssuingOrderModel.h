@@ -104,10 +104,12 @@ public slots:
     void emitOnHardware(QString hardwarePassword);
     void resetAll();
     // Takes ownership. Called from another thread, it is carried out on the
-    // model's own.
+    // model's own. While a task runs, only the device and its name and type
+    // change: error stays the task's.
     void setHardware(HardwareModel* hardwareModel);
     void transitionForBackgroundProcessing();
-    // Runs on the calling (GUI) thread; refused while a task runs.
+    // Runs on the calling (GUI) thread; refused, with a message in error,
+    // while a task runs.
     void certificateRenewalSign(QString signature);
     void transitionForRenewalBackgroundProcessing();
     void startRenewalSignature();
@@ -117,15 +119,22 @@ private:
     class Events;
     using Update = std::function<void(IssuingOrderModel&)>;
 
-    // Starts work on a background task unless one runs: processingInBackground
-    // goes true now and false once the task's last update was applied.
-    void startTask(std::function<void(Events&)> work);
+    // Starts work on a background task: processingInBackground goes true now
+    // and false once the task's last update was applied. False, with the
+    // reason in error, when no thread could be started.
+    bool startTask(std::function<void(Events&)> work);
     bool refuseWhileBusy() const;
     void finishTask();
     // From any thread: update runs on the model's thread after those posted before.
     void post(Update update);
 
+    // The error of the model's own steps and of the running task.
     void assignError(const QString& text);
+    // An error shown while a task runs that is not that task's: the task's
+    // own outcome replaces it when the task ends.
+    void showAside(const QString& text);
+    // The device choice; judge: its verdict becomes the error.
+    void takeHardware(HardwareModel* hardwareModel, bool judge);
     void assignProcessing(bool value);
     void applyTargets(const velko::gui::IssuingTargets& targets);
 
@@ -148,6 +157,7 @@ private:
     std::unique_ptr<HardwareModel> hardware_;
 
     bool taskRunning_ = false;
+    QString taskError_;  // the error as the running task (or the last one) left it
     std::future<void> task_;
     EmitterQueue* updates_ = nullptr;  // child
     bool waitCursor_ = false;

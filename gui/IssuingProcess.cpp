@@ -13,9 +13,15 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "foundation/StopRequest.h"
 #include "gui/DesktopFolder.h"
+#include "installer/InstallerCatalogue.h"
 #include "net/HttpClientDownloader.h"
 #include "platform/CertStoreFiles.h"
+#include "platform/OpenSsl.h"
 #include "qavclient/Exchanges.h"
 #include "qavclient/IssuingException.h"
 #include "signer/ArchiveRepository.h"
@@ -67,23 +73,72 @@ const QString& digitsOnlyMessage() {
     return message;
 }
 
+const char* const keyMismatch = "O certificado emitido pelo QAV não corresponde à chave gerada.";
+
+// What a failed write of the user's file means to the user.
+std::string reasonFor(int error) {
+    switch (error) {
+    case ENOSPC: return "não há espaço livre no disco";
+    case EDQUOT: return "a cota de disco do usuário se esgotou";
+    case EROFS: return "o disco aceita apenas leitura";
+    case EACCES:
+    case EPERM: return "não há permissão para gravar nesse local";
+    case ENOENT:
+    case ENOTDIR: return "a pasta não existe";
+    case ENAMETOOLONG: return "o nome é longo demais";
+    case EEXIST: return "já existe um arquivo com esse nome";
+    case EIO: return "erro de leitura ou gravação no disco";
+    default: return "erro do sistema " + std::to_string(error);
+    }
+}
+
 // Writes the issued archive next to whatever the folder already holds: never
 // over an earlier file (it may hold the only copy of an earlier key), private
 // to the user, and either whole or not at all.
 void writeIssuedFile(const std::filesystem::path& folder, const QString& baseName, const std::string& pkcs12) {
     auto failure = [](const std::string& what, int error) {
-        return std::runtime_error("Não foi possível gravar " + what + ": " +
-                                  std::generic_category().message(error));
+        return std::runtime_error("Não foi possível " + what + ": " + reasonFor(error) + ".");
     };
-    if (const int error = platform::files::makeFolders(folder)) throw failure("a pasta " + folder.string(), error);
+    if (const int error = platform::files::makeFolders(folder))
+        throw failure("criar a pasta " + folder.string(), error);
     for (int copy = 1; copy < 1000; ++copy) {
         const QString name = copy == 1 ? baseName + ".pfx" : baseName + QString(" (%1).pfx").arg(copy);
         const std::filesystem::path file = folder / name.toStdString();
         const int error = platform::files::writeAtomically(file, pkcs12, 0600, platform::files::WriteMode::Exclusive);
         if (error == 0) return;
-        if (error != EEXIST) throw failure("o arquivo " + file.string(), error);
+        if (error != EEXIST) throw failure("gravar o arquivo " + file.string(), error);
     }
-    throw failure("o arquivo " + (folder / baseName.toStdString()).string(), EEXIST);
+    throw failure("gravar o arquivo " + (folder / baseName.toStdString()).string() + ".pfx", EEXIST);
+}
+
+// A new key is not worth making once the program is closing: nobody would
+// see the step through, and a key whose request never went out is of no use.
+void refuseNewKeyWhileClosing() {
+    if (stopRequested()) throw std::runtime_error("Emissão interrompida: o programa está sendo encerrado.");
+}
+
+// True when the certificate is for the public key of the request (Base64 DER).
+bool certifiesRequestKey(const signer::Certificate& certificate, const std::string& requestBase64) {
+    const std::vector<unsigned char> der = signer::base64Decode(requestBase64);
+    const unsigned char* p = der.data();
+    const ossl::X509ReqPtr request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+    EVP_PKEY* requested = request ? X509_REQ_get0_pubkey(request.get()) : nullptr;
+    EVP_PKEY* certified = X509_get0_pubkey(certificate.x509());
+    const bool same = requested && certified && EVP_PKEY_eq(requested, certified) == 1;
+    ossl::drainErrors();
+    return same;
+}
+
+// Sends the request; a refusal by the server (nothing issued) runs `refused`
+// before it is reported.
+template <typename OnRefusal>
+qavclient::OrderSent submit(const IssuingProcessImpl& process, const std::string& request, OnRefusal refused) {
+    try {
+        return qavclient::sendCsr(process.orderDetails, request, requestOrigin);
+    } catch (const qavclient::RequestRefusedException&) {
+        refused();
+        throw;
+    }
 }
 
 }  // namespace
@@ -128,17 +183,18 @@ void lookUpOrder(const QString& orderCode, const QString& code1, const QString& 
         auto process = std::make_shared<IssuingProcessImpl>();
         process->orderDetails = qavclient::startOrder(clientOrigin, *number, pin1, pin2);
         const qavclient::OrderDetails::Record record = process->orderDetails.details();
-        // A certificate issued for this order whose key is not yet saved
-        // anywhere must survive a new lookup: the key exists nowhere else.
+        // A key of this order that is saved nowhere yet survives a new
+        // lookup, with its request and any certificate issued for it: the
+        // server may have issued for that request already, and will then
+        // take no other.
         if (current && *number == currentNumber) {
-            if (current->archiveCertified && !current->archiveSaved) {
+            if (current->archive && !current->archiveSaved) {
                 process->archive = current->archive;
                 process->archiveRequest = current->archiveRequest;
-                process->archiveCertified = true;
+                process->archiveCertified = current->archiveCertified;
                 process->orderSent = current->orderSent;
             }
-            process->deviceCertificate = current->deviceCertificate;
-            process->deviceModulePath = current->deviceModulePath;
+            process->deviceRequest = current->deviceRequest;
         }
         events.orderFound(*number, process, record.renovacao);
         if (record.renovacao) return;  // the holder's data come with the renewal's answer
@@ -176,6 +232,7 @@ void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const s
     try {
         const qavclient::OrderDetails::Record record = process.orderDetails.details();
         if (!process.archive || process.archiveSaved) {
+            refuseNewKeyWhileClosing();
             auto archive = std::make_shared<signer::ArchiveRepository>(std::wstring());
             const auto request =
                 archive->createCertificateRequest(wideFromUtf8(record.nome), static_cast<int>(record.keyLength));
@@ -185,10 +242,14 @@ void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const s
             process.archiveSaved = false;
         }
         if (!process.archiveCertified) {
-            process.orderSent = qavclient::sendCsr(process.orderDetails, process.archiveRequest, requestOrigin);
+            // Until the server answers, the same key and request are sent
+            // again; once it refused them, the next attempt starts afresh.
+            process.orderSent = submit(process, process.archiveRequest, [&process] {
+                process.archive.reset();
+                process.archiveRequest.clear();
+            });
             const auto certificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
-            if (!process.archive->addCertificate(certificate))
-                throw std::runtime_error("O certificado emitido pelo QAV não corresponde à chave gerada.");
+            if (!process.archive->addCertificate(certificate)) throw std::runtime_error(keyMismatch);
             process.archiveCertified = true;
         }
         std::ostringstream pkcs12;
@@ -220,30 +281,44 @@ void issueToSystem(IssuingProcessImpl& process, IssuingEvents& events) {
     }
 }
 
-void issueToDevice(IssuingProcessImpl& process, const std::wstring& modulePath, const std::wstring& pin,
+void issueToDevice(IssuingProcessImpl& process, const std::string& modulePath, const std::wstring& pin,
                    IssuingEvents& events) {
     try {
         const qavclient::OrderDetails::Record record = process.orderDetails.details();
-        signer::HardwareRepository device(modulePath);
+        signer::HardwareRepository device = installer::application::openCatalogueModule(modulePath);
         events.progress(QString::fromUtf8("Passo 1 de 4: Autenticando-se ao dispositivo."));
+        const std::string serial = device.tokenSerialNumber();
+        std::optional<IssuingProcessImpl::DeviceRequest>& pending = process.deviceRequest;
+        // The key of an earlier attempt is on one token only: its certificate
+        // can go nowhere else, and another token gets no second key for the
+        // order (nor a PIN meant for the first).
+        if (pending && (pending->modulePath != modulePath || pending->tokenSerial != serial)) {
+            throw std::runtime_error("A chave deste pedido foi gerada em outro dispositivo. Conecte o dispositivo "
+                                     "de número de série " +
+                                     pending->tokenSerial + " e tente novamente.");
+        }
         device.login(pin);
-        // A certificate that came back for a key on this device but could
-        // not be stored goes on now, without a new key or a new request.
-        if (!process.deviceCertificate || process.deviceModulePath != modulePath) {
+        if (!pending) {
+            refuseNewKeyWhileClosing();
             events.progress(QString::fromUtf8(
                 "Passo 2 de 4: Gerando o par de chaves, pública e privada, e montando requisição de certificado."));
             const auto request =
                 device.createCertificateRequest(wideFromUtf8(record.nome), static_cast<int>(record.keyLength));
+            pending = IssuingProcessImpl::DeviceRequest{modulePath, serial,
+                                                        signer::certificateRequestToBase64(request.get()), {}};
+        }
+        if (!pending->certificate) {
             events.progress(QString::fromUtf8("Passo 3 de 4: Enviando requisição de certificado para o QAV."));
-            process.orderSent = qavclient::sendCsr(process.orderDetails,
-                                                   signer::certificateRequestToBase64(request.get()), requestOrigin);
-            process.deviceCertificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
-            process.deviceModulePath = modulePath;
+            // Nothing is undone on a refusal: the key stays on the token, and
+            // the next attempt makes a new one.
+            process.orderSent = submit(process, pending->request, [&pending] { pending.reset(); });
+            const auto certificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
+            if (!certifiesRequestKey(certificate, pending->request)) throw std::runtime_error(keyMismatch);
+            pending->certificate = certificate;
         }
         events.progress(QString::fromUtf8("Passo 4 de 4: Adicionando o novo certificado no dispositivo."));
-        device.addCertificate(*process.deviceCertificate);
-        process.deviceCertificate.reset();
-        process.deviceModulePath.clear();
+        device.addCertificate(*pending->certificate);
+        pending.reset();
         events.progress(QString());
     } catch (const signer::RepositoryAccessException& e) {
         std::cerr << e.what() << std::endl;

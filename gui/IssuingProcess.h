@@ -33,16 +33,24 @@ struct IssuingProcessImpl {
 
     // The file issuance's archive. Its key is made before the request goes
     // out and the archive stays here until the file is written and the store
-    // has imported it, so that no retry needs a new key or a new request.
+    // has imported it, so that no retry needs a new key or a new request
+    // unless the server refused that request.
     std::shared_ptr<signer::ArchiveRepository> archive;
     std::string archiveRequest;     // Base64 request for the archive's key
     bool archiveCertified = false;  // the issued certificate is in the archive
     bool archiveSaved = false;      // the archive is in the user's file
 
-    // A certificate issued for a key on the device of that module that could
-    // not be stored there yet.
-    std::optional<signer::Certificate> deviceCertificate;
-    std::wstring deviceModulePath;
+    // A key pair made on a token for this order, from the moment it exists
+    // until its certificate is stored next to it. While the server's answer
+    // is unknown, a retry sends this very request again, and only to the same
+    // token.
+    struct DeviceRequest {
+        std::string modulePath;   // the module as the catalogue names it
+        std::string tokenSerial;  // the token that holds the key
+        std::string request;      // Base64, as it was sent
+        std::optional<signer::Certificate> certificate;  // issued, not yet stored
+    };
+    std::optional<DeviceRequest> deviceRequest;
 };
 
 // Where an order's certificate may be issued.
@@ -84,8 +92,9 @@ protected:
 };
 
 // The order lookup. `current` and `currentNumber` are the process and order
-// number the model holds: a certificate issued for them but not yet saved is
-// carried into the new process when the same order is looked up again.
+// number the model holds: a key that is saved nowhere yet, with its request
+// and any certificate issued for it, is carried into the new process when the
+// same order is looked up again.
 void lookUpOrder(const QString& orderCode, const QString& code1, const QString& code2,
                  const std::shared_ptr<const IssuingProcessImpl>& current, std::uint64_t currentNumber,
                  IssuingEvents& events);
@@ -100,8 +109,9 @@ void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const s
 // Import of the saved archive into the user's certificate store.
 void issueToSystem(IssuingProcessImpl& process, IssuingEvents& events);
 
-// Issuance onto the token or smart card of the module.
-void issueToDevice(IssuingProcessImpl& process, const std::wstring& modulePath, const std::wstring& pin,
+// Issuance onto the token or smart card of the module (its path as the
+// catalogue gives it, UTF-8).
+void issueToDevice(IssuingProcessImpl& process, const std::string& modulePath, const std::wstring& pin,
                    IssuingEvents& events);
 
 void detectDevice(IssuingEvents& events);

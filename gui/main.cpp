@@ -18,9 +18,12 @@
 #include <iostream>
 #include <memory>
 
+#include "foundation/StopRequest.h"
 #include "gui/ProgramModels.h"
+#include "gui/QtTranslations.h"
 #include "gui/ReportScheme.h"
 #include "gui/ScreenshotTour.h"
+#include "gui/WindowClosing.h"
 
 int main(int argc, char* argv[]) {
     // The report view's own address is known to the web engine before it starts.
@@ -31,6 +34,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    // Qt's own dialogs and menus in the program's language.
+    const QtTranslations qtTranslations;
     qRegisterMetaType<QList<QPair<bool, QString>>>();
 
     // The models are made before the engine so that they outlive it: at the
@@ -101,7 +106,14 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // Closing the window, or losing it to the outside, ends the program. The
+    // work then stops at once (transfers, pauses, fixes not yet begun), so
+    // that the models, which wait for their tasks as they go, go quickly; an
+    // issuing step whose request was sent still ends, to keep its certificate.
+    velko::gui::quitWithWindow(*window);
     const int code = app.exec();
+    velko::requestStop();
+
     root.reset();
     engine.reset();
     return code;

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "detection/CryptoHardware.h"
+#include "foundation/StopRequest.h"
 #include "net/HttpClientDownloader.h"
 #include "signer/HardwareRepository.h"
 
@@ -30,7 +30,8 @@ AnalysisProbes AnalysisProbes::system() {
     probes.forEachOsUpdate = detection::forEachOsUpdate;
     probes.browsers = detection::getBrowsers;
     probes.forEachRemoteChain = [](const std::wstring& url, const std::function<void()>& opened,
-                                   const detection::RemoteChainCallback& callback) {
+                                   const detection::RemoteChainCallback& callback,
+                                   const detection::SkippedChainCallback& skipped) {
         std::optional<net::HttpClientDownloader> directory;
         try {
             directory.emplace(url);
@@ -39,7 +40,7 @@ AnalysisProbes AnalysisProbes::system() {
         }
         directory->setTimeout(60000);
         opened();
-        detection::forEachRemoteChain(*directory, callback);
+        detection::forEachRemoteChain(*directory, callback, skipped);
     };
     probes.fetchCatalogue = fetchInstallerCatalogue;
     probes.identifyHardware = detection::detectCryptoHardware;
@@ -57,7 +58,7 @@ AnalysisProbes AnalysisProbes::system() {
         findings.downloadUrl = detector.getDownloadUrl();
         return findings;
     };
-    probes.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    probes.pause = [](std::chrono::milliseconds duration) { waitUnlessStopped(duration); };
     return probes;
 }
 

@@ -41,9 +41,10 @@ struct AnalysisProbes {
     std::function<void(const std::function<void(detection::OS_UPDATE)>&)> forEachOsUpdate;
     std::function<detection::INSTALLED_BROWSERS()> browsers;
     // Sets up a client on the chain directory at the URL, calls opened() once
-    // it is set up, then walks the directory and reports each chain file.
+    // it is set up, then walks the directory and reports each chain file, or
+    // that it was skipped.
     std::function<void(const std::wstring& url, const std::function<void()>& opened,
-                       const detection::RemoteChainCallback&)>
+                       const detection::RemoteChainCallback&, const detection::SkippedChainCallback&)>
         forEachRemoteChain;
     std::function<InstallerCatalogue()> fetchCatalogue;
     std::function<detection::Hardware(const std::vector<detection::Hardware>&)> identifyHardware;
@@ -52,7 +53,8 @@ struct AnalysisProbes {
     // signer::InitializationException when the module finds no usable token.
     std::function<std::unique_ptr<TokenState>(const std::string& modulePath)> openToken;
     std::function<JavaFindings()> detectJava;
-    // The pause after each chain file, which spaces out the report.
+    // The pause after each chain file, which spaces out the report; it ends
+    // early once the program's stop is requested.
     std::function<void(std::chrono::milliseconds)> pause;
 
     static AnalysisProbes system();

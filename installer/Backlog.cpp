@@ -8,6 +8,7 @@
 #include <sstream>
 #include <exception>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 
 namespace velko::installer::application {
@@ -54,6 +55,10 @@ void runBacklogs(Backlog& backlog, AdjustNotification& listener) {
     // The count is read before every item: an item may be appended while the
     // run goes on, and it is then run too.
     for (std::size_t i = 0; i < backlog.items.size(); ++i) {
+        // Once the window is gone no further fix begins: nobody is there to
+        // see it, and an installer must not start unattended. The run ends
+        // without claiming to be done.
+        if (stopRequested()) return;
         // Held for the whole item, so the item outlives its run even if the
         // vector is changed meanwhile.
         const std::shared_ptr<BacklogItem> item = backlog.items[i];

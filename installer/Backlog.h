@@ -61,7 +61,8 @@ private:
 };
 
 // Runs every item in order; a failing item is reported and marked, the run
-// goes on.
+// goes on. Once the program's stop is requested no further item begins, and
+// the run ends without its closing "Concluído".
 void runBacklogs(Backlog& backlog, AdjustNotification& listener);
 
 // "2,00 kB", "3,52 MB", ...

@@ -1,5 +1,6 @@
 #include "installer/BacklogItems.h"
 
+#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
@@ -14,10 +15,21 @@ std::wstring subjectOf(const signer::Certificate& certificate) {
     return displayText(signer::nameToString(certificate.getSubjectName()));
 }
 
-// The runner shows exception texts byte by byte as Latin-1, as it does for
-// the download's Windows-1252 messages.
-[[noreturn]] void fail(const char* latin1Message) {
-    throw std::runtime_error(latin1Message);
+// The runner reads exception texts as UTF-8.
+[[noreturn]] void fail(const char* message) {
+    throw std::runtime_error(message);
+}
+
+// The client verifies every https peer and never follows an https request
+// to http, so the scheme is what tells a verified download.
+bool isHttps(const std::wstring& url) {
+    std::wstring scheme = url.substr(0, 8);
+    for (wchar_t& c : scheme) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+    return scheme == L"https://";
+}
+
+void requireHttpsInstaller(const std::wstring& location) {
+    if (!isHttps(location)) fail("Instalador sem conexão segura (https): não executado");
 }
 
 }  // namespace
@@ -39,7 +51,7 @@ void CertificateChainBacklog::run(ProgressNotifier& /*notifier*/) {
     if (!verifiedOrigin) {
         for (const signer::Certificate& c : toAdd) {
             if (c.isRoot()) {
-                fail("Certificado raiz recebido sem conex\xe3o segura (https): n\xe3o instalado");
+                fail("Certificado raiz recebido sem conexão segura (https): não instalado");
             }
         }
     }
@@ -64,10 +76,16 @@ std::wstring CertificateChainBacklog::progressLabel() const {
     return {};
 }
 
-DriverBacklog::DriverBacklog(std::wstring name_, std::wstring location_, std::wstring parameters_)
-    : name(std::move(name_)), location(std::move(location_)), parameters(std::move(parameters_)) {}
+DriverBacklog::DriverBacklog(std::wstring name_, std::wstring location_, std::wstring parameters_,
+                             bool verifiedOrigin_)
+    : name(std::move(name_)),
+      location(std::move(location_)),
+      parameters(std::move(parameters_)),
+      verifiedOrigin(verifiedOrigin_) {}
 
 void DriverBacklog::run(ProgressNotifier& notifier) {
+    if (!verifiedOrigin) fail("Lista de instaladores recebida sem conexão segura (https): instalador não executado");
+    requireHttpsInstaller(location);
     downloadAndRunInstaller(notifier, location, parameters);
 }
 
@@ -83,6 +101,7 @@ JavaBacklog::JavaBacklog(std::wstring location_, std::wstring version_)
     : location(std::move(location_)), version(std::move(version_)) {}
 
 void JavaBacklog::run(ProgressNotifier& notifier) {
+    requireHttpsInstaller(location);
     downloadAndRunInstaller(notifier, location, L"/s STATIC=1 SPONSORS=0");
 }
 

@@ -35,8 +35,14 @@ public:
 // Downloads a token or smart-card driver's installer and starts it.
 class DriverBacklog final : public BacklogItem {
 public:
-    DriverBacklog(std::wstring name_, std::wstring location_, std::wstring parameters_);
+    // verifiedOrigin: the catalogue that named the installer came over https
+    // from a server whose certificate was verified. Whoever answers a plain
+    // http catalogue chooses what is run, so such an installer is never
+    // fetched.
+    DriverBacklog(std::wstring name_, std::wstring location_, std::wstring parameters_, bool verifiedOrigin_ = false);
 
+    // Throws, before anything is downloaded, unless both the catalogue and
+    // the installer's location are https.
     void run(ProgressNotifier& notifier) override;
     std::wstring title() const override;
     std::wstring progressLabel() const override;
@@ -44,6 +50,7 @@ public:
     std::wstring name;
     std::wstring location;
     std::wstring parameters;
+    bool verifiedOrigin = false;
 };
 
 // Downloads the newest Java runtime's offline installer and starts it silently.
@@ -51,6 +58,7 @@ class JavaBacklog final : public BacklogItem {
 public:
     JavaBacklog(std::wstring location_, std::wstring version_);
 
+    // Throws, before anything is downloaded, when the location is not https.
     void run(ProgressNotifier& notifier) override;
     std::wstring title() const override;
     std::wstring progressLabel() const override;

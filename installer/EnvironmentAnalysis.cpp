@@ -7,6 +7,7 @@
 
 #include "foundation/Globals.h"
 #include "foundation/Logger.h"
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "installer/AnalysisProbes.h"
 #include "installer/AnalysisText.h"
@@ -118,12 +119,14 @@ public:
     Analysis(Printer& printer, const AnalysisProbes& probes) : printer_(printer), probes_(probes) {}
 
     EnvironmentAnalysisResult run() {
-        operatingSystem();
-        updates();
-        browsers();
-        chains();
-        token();
-        java();
+        // Once the window is gone nobody reads the report: the run ends
+        // before the next section.
+        for (void (Analysis::*section)() :
+             {&Analysis::operatingSystem, &Analysis::updates, &Analysis::browsers, &Analysis::chains,
+              &Analysis::token, &Analysis::java}) {
+            throwIfStopRequested();
+            (this->*section)();
+        }
         printer_.progress(1.0f);
         printer_.separator();
         return std::move(result_);
@@ -138,6 +141,8 @@ private:
         try {
             body();
             return true;
+        } catch (const Stopped&) {
+            throw;  // not the section's failure: the whole run ends
         } catch (const std::exception& e) {
             logFailure(e, kSource, logLine);
             printer_.closeOpenBlock();
@@ -195,7 +200,10 @@ private:
             probes_.forEachRemoteChain(
                 url, [] { logMessage("Programa VelkoInstaller iniciou sem erros."); },
                 [&](std::uint64_t total, detection::ChainOrCertificate& record,
-                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); });
+                    detection::CertValidation& validation) { chainFile(total, record, validation, verified); },
+                // A skipped file has no block in the report, but it counts
+                // in the total, so it takes its step of the bar.
+                [&](std::uint64_t total, const std::wstring&) { chainStep(total); });
         });
         printer_.separator();
     }
@@ -203,6 +211,7 @@ private:
     void chainFile(std::uint64_t total, const detection::ChainOrCertificate& record,
                    const detection::CertValidation& validation, bool verified) {
         probes_.pause(std::chrono::milliseconds(100));
+        throwIfStopRequested();
         const signer::Certificate* certificate = describedCertificate(record);
         if (certificate == nullptr) {
             // Nothing readable came with the file: there is nothing to
@@ -228,12 +237,18 @@ private:
         }
         printer_.keyValue(L"Do arquivo:", htmlEscape(record.name), 0);
         printer_.endItem();
+        chainStep(total);
+    }
+
+    void chainStep(std::uint64_t total) {
         if (total > 0) progress_ += 0.8875f / static_cast<float>(total);
         printer_.progress(progress_);
     }
 
     void token() {
         printer_.title(kTitleToken);
+        // Where the catalogue came from decides whether its installers may run.
+        const bool catalogueVerified = isVerifiedHttps(prefixWithDownloadBase(L"/config.txt"));
         const bool ok = guarded(kTitleToken, __LINE__, [&] {
             const InstallerCatalogue catalogue = probes_.fetchCatalogue();
             printer_.progress(0.9375f);
@@ -245,14 +260,15 @@ private:
                 printer_.keyValue(L"Hardware Encontrado?", L"SIM (PORÉM MAIS DE UM CONECTADO)", 2);
                 result_.hardware.type = "ambiguous";
             } else {
-                foundHardware(catalogue, hardware);
+                foundHardware(catalogue, hardware, catalogueVerified);
             }
         });
         result_.hardwareSectionFailed = !ok;
         printer_.separator();
     }
 
-    void foundHardware(const InstallerCatalogue& catalogue, const detection::Hardware& hardware) {
+    void foundHardware(const InstallerCatalogue& catalogue, const detection::Hardware& hardware,
+                       bool catalogueVerified) {
         printer_.keyValue(L"Hardware Encontrado? ", L"SIM", 1);
         printer_.keyValue(L"Fabricante:", shown(hardware.manufacturer), 0);
         printer_.keyValue(L"Modelo:", shown(hardware.model), 0);
@@ -273,7 +289,8 @@ private:
             printer_.keyValue(key.c_str(), software.needsInstall ? L"SIM" : L"NÃO", software.needsInstall ? 2 : 1);
             if (software.needsInstall) {
                 result_.items.push_back(std::make_shared<DriverBacklog>(
-                    name, prefixWithDownloadBase(toWide(variant->location)), toWide(variant->parameters)));
+                    name, prefixWithDownloadBase(toWide(variant->location)), toWide(variant->parameters),
+                    catalogueVerified));
                 printer_.keyValue(L"Existe uma versão anterior instalada? ",
                                   software.found ? L"SIM (" + htmlEscape(software.version) + L")" : L"NÃO", 0);
             }

@@ -82,14 +82,15 @@ void readOptionalTexts(const ptree& node, const char* member, std::vector<std::s
     if (const auto child = node.get_child_optional(member)) out = texts(*child);
 }
 
-// Decimal digits only: the stream conversion the tree would use also takes a
-// sign, so "-1" would turn into 65535.
+// Decimal digits only, as many as come (leading zeros included): the stream
+// conversion the tree would use also takes a sign, so "-1" would turn into
+// 65535.
 unsigned short readArchitecture(const ptree& node) {
     const std::string text = node.get<std::string>("architecture");
     unsigned long value = 0;
-    bool valid = !text.empty() && text.size() <= 5;
+    bool valid = !text.empty();
     for (const char c : text) {
-        if (c < '0' || c > '9') {
+        if (c < '0' || c > '9' || value > 0xFFFF) {
             valid = false;
             break;
         }

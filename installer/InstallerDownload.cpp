@@ -1,11 +1,14 @@
 #include "installer/InstallerDownload.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
 #include "platform/DownloadFolder.h"
@@ -19,12 +22,41 @@ constexpr std::size_t kChunkSize = 2048;
 constexpr unsigned int kTimeoutMs = 60000;
 const char* const kFolderName = "VelkoInstaller";
 
+// The name is checked as it will stand in the path: narrowed, one byte per
+// character. A character that narrowing would change (anything above one
+// byte, which could turn into "/" or ".") is refused outright.
+bool isPlainFileName(const std::wstring& name) {
+    for (const wchar_t c : name) {
+        if (static_cast<std::uint32_t>(c) > 0xFF) return false;
+    }
+    const std::string narrow = toNarrow(name);
+    if (narrow.empty() || narrow == "." || narrow == "..") return false;
+    return narrow.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 // The messages below are Windows-1252 text: the fix runner widens them byte
 // by byte.
 
-bool isPlainFileName(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return false;
-    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+// Why a write failed, in the user's words.
+std::string writeFailureReason(const std::error_code& code) {
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        switch (code.value()) {
+            case ENOSPC: return "disco cheio";
+            case EDQUOT: return "cota de disco esgotada";
+            case EACCES:
+            case EPERM: return "sem permiss\xE3o de grava\xE7\xE3o";
+            case EROFS: return "disco somente para leitura";
+            case EFBIG: return "arquivo grande demais";
+            case ENOENT: return "pasta inexistente";
+            case EIO: return "erro de entrada e sa\xED" "da no disco";
+            default: break;
+        }
+    }
+    return "erro " + std::to_string(code.value());
+}
+
+std::string writeFailureText(const std::string& path, const std::error_code& code) {
+    return "Falha ao gravar o instalador em " + path + " (" + writeFailureReason(code) + ")";
 }
 
 }  // namespace
@@ -75,6 +107,9 @@ void copyWithProgress(ProgressNotifier& notifier, std::istream& in, std::ostream
 }
 
 void launchInstaller(ProgressNotifier& notifier, const std::wstring& path, const std::wstring& parameters) {
+    // The last moment to keep an installer from starting after the window
+    // went: nobody would see what it does.
+    throwIfStopRequested();
     notifier.installerRunning();
     const int code = platform::startDetached(toNarrow(path), platform::splitCommandLine(toNarrow(parameters)));
     notifier.installationFinished();
@@ -93,12 +128,23 @@ void downloadAndRunInstaller(ProgressNotifier& notifier, const std::wstring& loc
     notifier.downloadStarted(metadata.contentLength);
 
     const std::wstring target = downloadTargetPath(fileNameFromUrl(location));
+    const std::string path = toNarrow(target);
     try {
-        platform::ReplacingFile file(toNarrow(target));
-        copyWithProgress(notifier, client.getStream(), file.stream());
+        // Dropped without commit, the file leaves nothing behind: a transfer
+        // that broke off or was stopped keeps no partial installer.
+        platform::ReplacingFile file(path);
+        try {
+            copyWithProgress(notifier, client.getStream(), file.stream());
+        } catch (const std::runtime_error&) {
+            // A refused write: commit refuses too, and names the error the
+            // file met.
+            if (file.stream().bad()) file.commit();
+            throw;
+        }
+        throwIfStopRequested();
         file.commit();
     } catch (const std::system_error& e) {
-        throw std::runtime_error("Falha ao gravar o instalador no disco (" + std::string(e.what()) + ")");
+        throw std::runtime_error(writeFailureText(path, e.code()));
     }
     launchInstaller(notifier, target, parameters);
 }

@@ -10,7 +10,8 @@
 namespace velko::installer::application {
 
 // The installer's URL answered with another status than 200. The message is
-// Windows-1252 text, as the fix runner widens it byte by byte.
+// Windows-1252 text; the fix runner, which reads UTF-8, takes each byte that
+// is not part of a UTF-8 sequence as the character of the same value.
 class ExecutableNotAvailable : public std::exception {
 public:
     explicit ExecutableNotAvailable(unsigned short status);
@@ -25,8 +26,10 @@ private:
 // with parameters (Windows command-line quoting), without waiting for it.
 // Reports each stage through notifier. Throws ExecutableNotAvailable for a
 // status other than 200, velko::net::HostNotFoundException when the server
-// cannot be reached, and std::runtime_error when the file cannot be stored,
-// the transfer breaks off (nothing is launched then) or the launch fails.
+// cannot be reached, and std::runtime_error when the file cannot be stored
+// ("Falha ao gravar o instalador em <path> (<why>)"), the transfer breaks off
+// or the program's stop is requested (nothing is launched then, and no file
+// of this download is kept), or the launch fails.
 void downloadAndRunInstaller(ProgressNotifier& notifier, const std::wstring& location,
                              const std::wstring& parameters);
 
@@ -49,7 +52,8 @@ void copyWithProgress(ProgressNotifier& notifier, std::istream& in, std::ostream
 
 // installerRunning, the launch of path with parameters, installationFinished
 // (also when the launch failed), and then std::runtime_error "Erro na
-// execução do instalador (<code>)" when it failed.
+// execução do instalador (<code>)" when it failed. Once the program's stop is
+// requested it launches nothing and throws velko::Stopped at once.
 void launchInstaller(ProgressNotifier& notifier, const std::wstring& path, const std::wstring& parameters);
 
 }  // namespace velko::installer::application

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 
 namespace velko::net {
@@ -25,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPauseThreshold = 1024 * 1024;
 constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr long kMaxRedirects = 20;
-// Longest single wait inside curl, so the stall check runs regularly.
+// Longest single wait inside curl, so the stall check and the program's stop
+// request are looked at regularly.
 constexpr int kPollSliceMs = 250;
 // The low-speed limit: while the reader waits, at least this many bytes a
 // second on average must move within every time-out period, or the transfer
@@ -148,6 +150,8 @@ private:
     void driveUntil(Predicate ready);
     std::size_t buffered() const { return buffer_.size() - readPos_; }
     std::string failureText() const;
+    // Ends the transfer here as a broken one, with why as its error text.
+    void giveUp(CURLcode result, const std::string& why);
 
     std::shared_ptr<HttpConnection> connection_;
     std::wstring target_;  // host:port+path, for messages
@@ -157,6 +161,7 @@ private:
     EasyHandle easy_;
     bool attached_ = false;
     bool followRedirects_ = true;
+    bool stoppable_ = true;
     std::chrono::milliseconds timeout_;
 
     Metadata metadata_;   // of the header block being read, then of the final response
@@ -194,6 +199,7 @@ HttpTransfer::HttpTransfer(const HttpRequest& request)
       target_(request.host + L":" + std::to_wstring(request.port) + request.path),
       requestBody_(request.body),
       followRedirects_(request.followRedirects),
+      stoppable_(request.stoppable),
       timeout_(request.timeout) {
     if (!connection_) throw HostNotFoundException(target_);
     easy_.reset(curl_easy_init());
@@ -370,21 +376,30 @@ size_t HttpTransfer::body(const char* data, size_t size) {
 template <class Predicate>
 void HttpTransfer::driveUntil(Predicate ready) {
     while (!ready() && !done_) {
+        // Once the window is gone nobody waits for the answer: the transfer
+        // ends as a broken one, before it is even sent when it has not been.
+        if (stoppable_ && stopRequested()) {
+            giveUp(CURLE_ABORTED_BY_CALLBACK, "the program is closing");
+            break;
+        }
         connection_->perform();
         if (ready() || done_) break;
         if (Clock::now() - windowStart_ > timeout_) {
             // Less than the low-speed minimum moved in a whole time-out: the
             // server stalled, or trickles too slowly to be waited for.
-            finished(CURLE_OPERATION_TIMEDOUT);
-            std::snprintf(errorText_, sizeof errorText_, "less than %llu bytes in %lld ms",
-                          static_cast<unsigned long long>(lowSpeedMinimum()),
-                          static_cast<long long>(timeout_.count()));
-            if (attached_) curl_multi_remove_handle(connection_->multi(), easy_.get());
-            attached_ = false;
+            giveUp(CURLE_OPERATION_TIMEDOUT, "less than " + std::to_string(lowSpeedMinimum()) + " bytes in " +
+                                                 std::to_string(timeout_.count()) + " ms");
             break;
         }
         connection_->poll(kPollSliceMs);
     }
+}
+
+void HttpTransfer::giveUp(CURLcode result, const std::string& why) {
+    finished(result);
+    std::snprintf(errorText_, sizeof errorText_, "%s", why.c_str());
+    if (attached_) curl_multi_remove_handle(connection_->multi(), easy_.get());
+    attached_ = false;
 }
 
 std::string HttpTransfer::failureText() const {

@@ -45,6 +45,32 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Gives the open file exactly `mode` (the umask may have narrowed it; a
+// private file must be exactly private), writes the data, flushes them to disk
+// and closes the file. Answers 0 or errno; the descriptor is closed either way.
+int writeAndClose(int fd, std::string_view data, mode_t mode) {
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, data.data(), data.size()) || ::fsync(fd) != 0)
+        return closeKeepingErrno(fd);
+    return ::close(fd) != 0 ? errno : 0;
+}
+
+// Creates the target only when it does not exist, and writes it. A target
+// left part-written is removed: it is ours, O_EXCL made it.
+int createExclusively(const std::filesystem::path& target, std::string_view data, mode_t mode) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    const int error = writeAndClose(fd, data, mode);
+    if (error != 0) ::unlink(target.c_str());
+    return error;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -114,15 +140,7 @@ int writeAtomically(const std::filesystem::path& target, std::string_view data, 
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
-    // The umask may have narrowed the mode; widen nothing, but make sure a
-    // private file is exactly private.
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
-        const int error = closeKeepingErrno(fd);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
+    if (const int error = writeAndClose(fd, data, mode)) {
         ::unlink(temporary.c_str());
         return error;
     }
@@ -133,8 +151,16 @@ int writeAtomically(const std::filesystem::path& target, std::string_view data, 
         // link() refuses an existing target, which makes "create only if new"
         // atomic between processes.
         if (::link(temporary.c_str(), target.c_str()) != 0) error = errno;
+        // File systems without hard links (FAT, exFAT, many network shares)
+        // refuse the link itself; there an exclusive create of the target
+        // keeps "never over an existing file", if not "whole or not at all".
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) error = createExclusively(target, data, mode);
     }
     if (how == WriteMode::Exclusive || error != 0) ::unlink(temporary.c_str());
+    // The new name must outlive a crash as well as the data it names. Its
+    // data are on disk already, so a folder that cannot be synced (some
+    // network file systems) does not make the write a failure.
+    if (error == 0) syncFolder(folder);
     return error;
 }
 

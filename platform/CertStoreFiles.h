@@ -29,8 +29,10 @@ enum class WriteMode {
     Exclusive,  // fail with EEXIST when the target exists, atomically
 };
 // Writes `data` to a temporary file in the target's folder (mode `mode`),
-// flushes it to disk and moves it into place. Answers 0 or errno; the target
-// is either untouched or complete.
+// flushes it to disk, moves it into place and syncs the folder. Answers 0 or
+// errno; the target is either untouched or complete. Where the file system has
+// no hard links, Exclusive creates the target itself instead (O_EXCL), and
+// removes it again when it could not be written whole.
 int writeAtomically(const std::filesystem::path& target, std::string_view data, mode_t mode, WriteMode how);
 
 // Holds an exclusive flock on <folder>/.lock for read-modify-write cycles that

@@ -1,11 +1,13 @@
 #include "platform/DownloadFolder.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <streambuf>
 #include <system_error>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,8 +83,25 @@ std::string randomSuffix() {
 
 }  // namespace
 
+fs::path userTempDirectory() {
+    // A relative value would depend on the working folder: it is ignored, as
+    // the XDG rules ask.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return fs::path(cache);
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache";
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return fs::path(pw->pw_dir) / ".cache";
+    throwErrno(ENOENT, "no home folder for the cache folder");
+}
+
 fs::path privateTempFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / name;
+    const fs::path base = userTempDirectory();
+    std::error_code made;
+    if (fs::create_directories(base, made)) {
+        // Ours from the start: nobody else needs to look into it.
+        fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, made);
+    }
+    if (made) throwErrno(made.value(), "mkdir " + base.string());
+    const fs::path folder = base / name;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(errno, "mkdir " + folder.string());
     // Opened without following a link, so that what is checked is what is there.
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

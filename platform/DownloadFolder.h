@@ -20,11 +20,18 @@ private:
     std::filesystem::path folder_;
 };
 
-// The folder name in the temporary directory, private to this user: created
-// with mode 0700 when missing; an existing one must be a real folder of this
-// user, and loses any access of others it has. The temporary directory is the
-// file-system library's (TMPDIR); its error when that is not a folder.
-// Throws UnsafeFolder, or std::system_error when the folder cannot be made.
+// The user's own temporary folder, which Windows keeps private to each user:
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache (from HOME, else
+// the password database). Not the shared temporary directory (TMPDIR, /tmp),
+// where any other user could take a predictable name first. Read at every
+// call; throws std::system_error when no home folder is known.
+std::filesystem::path userTempDirectory();
+
+// The folder name in userTempDirectory(), private to this user: created
+// (with userTempDirectory() itself when that is missing) with mode 0700; an
+// existing one must be a real folder of this user, and loses any access of
+// others it has. Throws UnsafeFolder, or std::system_error when the folder
+// cannot be made.
 std::filesystem::path privateTempFolder(const std::string& name);
 
 // A file that replaces target only once it is complete: written under a new

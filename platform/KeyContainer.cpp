@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/CertStoreFiles.h"
 #include "platform/Folders.h"
@@ -137,6 +138,14 @@ std::optional<LoadedKey> loadContainer(const std::wstring& containerName, std::u
 bool keyContainerExists(const std::wstring& containerName) {
     struct stat st {};
     return !containerName.empty() && ::stat(keys::containerFile(containerName).c_str(), &st) == 0;
+}
+
+bool deleteKeyContainer(const std::wstring& containerName) {
+    if (containerName.empty() || ::unlink(keys::containerFile(containerName).c_str()) != 0) {
+        setLastError(err::NteBadKeyset);
+        return false;
+    }
+    return true;
 }
 
 std::optional<HashAlgorithm> hashAlgorithmByName(std::string_view name) {

@@ -108,6 +108,10 @@ std::optional<CryptoApiKey> generateKeyInNewContainer(const std::wstring& contai
 
 bool keyContainerExists(const std::wstring& containerName);
 
+// Removes the container and its key. False with NTE_BAD_KEYSET when there is
+// no such container.
+bool deleteKeyContainer(const std::wstring& containerName);
+
 // The private key that a certificate's key-provider link names. Without a
 // link: CRYPT_E_NO_KEY_PROPERTY. A link of the other kind: NTE_BAD_PROV_TYPE.
 // The container missing or unreadable: NTE_BAD_KEYSET.

@@ -63,12 +63,15 @@ OrderSent sendCsr(const OrderDetails& order, const std::string& request, const s
     body += "&produto=" + percentEncode(record.produto);
     body += "&origem=" + percentEncode(origin);
 
-    // This reply carries no envelope.
-    const Json::Value reply = httpPost(L"/cliente/emissao/passo/4", body, L"application/x-www-form-urlencoded");
+    // This reply carries no envelope. Once the request is on its way the
+    // server may issue, so its answer is awaited even when the program is
+    // stopping: the certificate must reach the key it belongs to.
+    const Json::Value reply =
+        httpPost(L"/cliente/emissao/passo/4", body, L"application/x-www-form-urlencoded", Stoppable::No);
     static const Json::Value nothing;
     const Json::Value& error = reply.isObject() ? reply["error"] : nothing;
     if (!error.empty()) {
-        throw IssuingException("Envio de CSR retornou erro: " + valueText(error));
+        throw RequestRefusedException("Envio de CSR retornou erro: " + valueText(error));
     }
     // Only a non-empty text can be a certificate; anything else would pass an
     // empty or garbled certificate on as if the issuance had succeeded.

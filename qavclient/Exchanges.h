@@ -20,6 +20,8 @@ OrderDetails sendRenewalSignature(const std::string& signature, const OrderDetai
 
 // Submits the certificate request (Base64 DER of a PKCS#10 request, without PEM
 // lines) for the authenticated order and returns the issued certificate.
+// RequestRefusedException when the server answered with its refusal; the
+// transfer is not stopped by the program's stop request.
 OrderSent sendCsr(const OrderDetails& order, const std::string& request, const std::string& origin);
 
 // The text that a renewal signature signs. The server expects this exact text

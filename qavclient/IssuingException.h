@@ -17,4 +17,13 @@ private:
     std::string message_;
 };
 
+// The server answered a certificate request with its refusal: nothing was
+// issued for that request, so a new attempt may start with a new key. Every
+// other failure of the submission (a broken transfer, a time-out, a reply that
+// is no answer) leaves open whether a certificate was issued.
+class RequestRefusedException : public IssuingException {
+public:
+    using IssuingException::IssuingException;
+};
+
 }  // namespace velko::qavclient

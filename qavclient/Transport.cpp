@@ -47,13 +47,15 @@ std::string readBody(std::istream& in, bool& broken, bool& tooLarge) {
 
 }  // namespace
 
-Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType) {
+Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType,
+                     Stoppable stoppable) {
     const std::wstring url = toWide(serverBaseUrl()) + path;
 
     net::HttpClientDownloader client(url);
     client.setMethod(1);
     client.setContentType(contentType);
     client.setBody(std::vector<char>(body.begin(), body.end()));
+    client.setStoppable(stoppable == Stoppable::Yes);
 
     std::istream& reply = client.getStream();
     net::Metadata metadata;

@@ -10,8 +10,12 @@ namespace velko::qavclient {
 // settings file) followed by path, and returns the whole reply parsed as JSON.
 // Throws IssuingException for a missing or broken settings file, a status
 // other than 200 and a reply that is not JSON; the HTTP client's
-// HostNotFoundException when the server cannot be reached.
-Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType);
+// HostNotFoundException when the server cannot be reached. A transfer that is
+// not stoppable goes on when the program's stop is requested: the caller needs
+// its answer whatever happens to the window.
+enum class Stoppable { Yes, No };
+Json::Value httpPost(const std::wstring& path, const std::string& body, const std::wstring& contentType,
+                     Stoppable stoppable = Stoppable::Yes);
 
 // Posts request as JSON to path and returns the "params" of the reply's
 // envelope (see checkReply).

@@ -68,11 +68,8 @@ WhitePanel {
         anchors.left: parent.left
         anchors.right: parent.right
         textFormat: Text.PlainText
-        // The texts break their own lines; a line too wide for the panel
-        // makes the text a little smaller instead of leaving a word alone.
-        wrapMode: Text.NoWrap
-        fontSizeMode: Text.HorizontalFit
-        minimumPointSize: 10
+        // The texts break their own lines; one too wide for the panel wraps.
+        wrapMode: Text.WordWrap
         color: descriptionTextColor
         font.family: openSansRegular.name
         font.pointSize: 12

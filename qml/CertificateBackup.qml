@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
+import "FileDialogs.js" as FileDialogs
 
 // A pass phrase, typed twice, for the backup file of the chosen certificate.
 WhitePanel {
@@ -11,6 +12,7 @@ WhitePanel {
 
     FileDialog {
         id: saveDialog
+        objectName: "saveDialog"
         title: qsTr("Salvar como...")
         nameFilters: [qsTr("Troca de informações pessoais (*.pfx)"), qsTr("Todos os arquivos (*.*)")]
         selectExisting: false
@@ -37,7 +39,7 @@ WhitePanel {
             verticalItemAlignment: Grid.AlignVCenter
 
             Text {
-                width: 160
+                width: Math.max(160, implicitWidth)
                 text: qsTr("Digite uma nova senha")
                 textFormat: Text.PlainText
                 color: backupPanel.labelColor
@@ -52,7 +54,7 @@ WhitePanel {
                 enabled: !certificateBackup.impossibleToBackup
             }
             Text {
-                width: 160
+                width: Math.max(160, implicitWidth)
                 text: qsTr("Digite novamente a senha")
                 textFormat: Text.PlainText
                 color: backupPanel.labelColor
@@ -104,7 +106,7 @@ WhitePanel {
             enabled: !certificateBackup.impossibleToBackup
             onClicked: {
                 if (certificateBackup.validateAndStorePassword(backupPassword1.text, backupPassword2.text))
-                    saveDialog.open()
+                    FileDialogs.openInHome(saveDialog)
             }
         }
     }

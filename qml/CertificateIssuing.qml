@@ -36,6 +36,7 @@ Rectangle {
         state = "INACTIVE"
         renew = false
         taskSlide = -1
+        renewalList.clearChoice()
         issuingAllScreens.reset()
     }
 
@@ -188,6 +189,7 @@ Rectangle {
             objectName: "issuingSlide2"
 
             RenewalCertificateList {
+                id: renewalList
                 objectName: "renewalList"
                 anchors.fill: parent
                 visible: issuingOrderModel.willRenew
@@ -246,9 +248,9 @@ Rectangle {
                         columnSpacing: 10
                         rowSpacing: 5
                         verticalItemAlignment: Grid.AlignVCenter
-                        FieldLabel { width: 150; text: qsTr("Digite uma nova senha") }
+                        FieldLabel { width: Math.max(150, implicitWidth); text: qsTr("Digite uma nova senha") }
                         TextField { id: filePassword1; objectName: "filePassword1"; width: 150; echoMode: TextInput.Password }
-                        FieldLabel { width: 150; text: qsTr("Digite novamente a senha") }
+                        FieldLabel { width: Math.max(150, implicitWidth); text: qsTr("Digite novamente a senha") }
                         TextField { id: filePassword2; objectName: "filePassword2"; width: 150; echoMode: TextInput.Password }
                     }
                     Button {

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
+import "FileDialogs.js" as FileDialogs
 
 // The import wizard: a backup file and its pass phrase.
 Rectangle {
@@ -41,6 +42,7 @@ Rectangle {
 
     FileDialog {
         id: openDialog
+        objectName: "openDialog"
         title: qsTr("Selecione o arquivo de backup com extensão PFX ou P12")
         nameFilters: [qsTr("Repositório Pessoal (*.pfx *.p12)")]
         selectExisting: true
@@ -88,7 +90,7 @@ Rectangle {
                 style: ActiveButtonStyle {}
                 iconSource: "images/ico_bt_restaurarBkp_26px.png"
                 text: qsTr("Abrir Arquivo")
-                onClicked: openDialog.open()
+                onClicked: FileDialogs.openInHome(openDialog)
             }
         }
 
@@ -100,10 +102,16 @@ Rectangle {
                 spacing: 15
                 SlideTitle { text: qsTr("Restauração de Backup") }
                 Row {
+                    id: passPhraseRow
                     spacing: 10
                     Text {
                         objectName: "passPhraseLabel"
                         anchors.verticalCenter: parent.verticalCenter
+                        // A long file name breaks onto a second line rather
+                        // than push the field out of the panel.
+                        width: Math.min(implicitWidth, passPhraseRow.parent.width - passPhraseField.width
+                                                       - passPhraseRow.spacing)
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         text: qsTr("Digite a Senha do Arquivo ") + "\"" + backupRestoring.backupFileName + "\":"
                         textFormat: Text.PlainText
                         color: descriptionTextColor

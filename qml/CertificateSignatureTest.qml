@@ -14,12 +14,26 @@ WhitePanel {
         return colon < 0 ? subject : subject.substring(0, colon)
     }
 
+    // A text area of these controls that gets a shorter text while its cursor
+    // sits past the new end writes a warning and keeps a stale cursor: the
+    // cursor goes to the start first.
+    function clearTextArea(area, text) {
+        area.select(0, 0)
+        area.text = text
+    }
+
     function stampLogo(stamp) {
         if (stamp === "ICP-Brasil")
             return "images/logo-icpbrasil.gif"
         if (stamp === "Symantec")
             return "images/logo-symantec.gif"
         return ""
+    }
+
+    // The way back to the detail lives on the first tab: each visit starts there.
+    onVisibleChanged: {
+        if (visible)
+            testTabs.currentIndex = 0
     }
 
     TabView {
@@ -63,7 +77,7 @@ WhitePanel {
                 anchors.margins: 10
 
                 function clearTypedText() {
-                    typedArea.text = ""
+                    signaturePanel.clearTextArea(typedArea, "")
                 }
 
                 Text {
@@ -126,13 +140,17 @@ WhitePanel {
                     }
 
                     TextArea {
+                        id: signatureArea
                         objectName: "signMessage"
+                        // The user may click into the signature to copy it.
+                        readonly property string signature: certificateDetailModel.signMessage
+                        onSignatureChanged: signaturePanel.clearTextArea(signatureArea, signature)
+                        Component.onCompleted: text = signature
                         visible: certificateDetailModel.signSuccess
                         width: parent.width
                         height: 80
                         readOnly: true
                         textFormat: TextEdit.PlainText
-                        text: certificateDetailModel.signMessage
                         font.family: dejaVuSansMono.name
                         font.pixelSize: 10
                     }
@@ -256,17 +274,20 @@ WhitePanel {
                 Repeater {
                     model: chainTableModel
                     Row {
+                        id: hierarchyRow
                         objectName: "hierarchyRow"
                         spacing: 0
-                        readonly property int depth: index
+                        // A row that the model's reset takes away reads index -1
+                        // before it goes.
+                        readonly property int depth: Math.max(index, 0)
 
                         Repeater {
-                            model: parent.depth
+                            model: hierarchyRow.depth
                             Item { width: index === 0 ? 10 : 31; height: 10 }
                         }
                         Image {
                             anchors.verticalCenter: parent.verticalCenter
-                            source: parent.depth === 0 ? "images/ico-hierarquia1.gif" : "images/ico-hierarquia1a.gif"
+                            source: hierarchyRow.depth === 0 ? "images/ico-hierarquia1.gif" : "images/ico-hierarquia1a.gif"
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
@@ -296,6 +317,7 @@ WhitePanel {
             objectName: "backToDetailButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
+            visible: testTabs.currentIndex === 0
             style: ActiveButtonStyle {}
             iconSource: "images/ico_left_arrow.png"
             text: qsTr("Detalhes do Certificado")

@@ -13,6 +13,20 @@ TableView {
     property int chosenRow: -1
     property bool rowChosen: false
 
+    // A reloaded list may hold other certificates in other rows: a choice
+    // made on the old one must not carry over.
+    function clearChoice() {
+        chosenRow = -1
+        rowChosen = false
+    }
+
+    Connections {
+        target: table.model
+        function onModelReset() {
+            table.clearChoice()
+        }
+    }
+
     signal detailRequested(int row)
     signal testRequested(int row)
     signal backupRequested(int row)

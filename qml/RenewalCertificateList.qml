@@ -10,11 +10,18 @@ WhitePanel {
     // The renewal signature reached the server and the order came back.
     signal renewalSigned()
 
+    function clearChoice() {
+        renewalTable.clearChoice()
+    }
+
     function signRenewal() {
         // A failed signature must not pass on the result of an earlier test.
         certificateDetailModel.signSuccess = false
         certificateDetailModel.signError = false
         issuingOrderModel.startRenewalSignature()
+        // The detail model signs with the certificate it last loaded, which
+        // may be another one than the row highlighted here.
+        certificateTableModel.loadCurrentDetail(renewalTable.chosenRow)
         certificateDetailModel.sign()
         if (certificateDetailModel.signSuccess)
             issuingOrderModel.certificateRenewalSign(certificateDetailModel.signMessage)

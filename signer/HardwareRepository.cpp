@@ -38,6 +38,8 @@ void HardwareRepository::logout() { impl_->logout(); }
 
 bool HardwareRepository::isUserPinLocked() const { return impl_->isUserPinLocked(); }
 
+std::string HardwareRepository::tokenSerialNumber() const { return impl_->tokenSerialNumber(); }
+
 int HardwareRepository::getKeySizeClass() const { return impl_->getKeySizeClass(); }
 
 std::string HardwareRepository::makeCertificateLabel(const Certificate& certificate) {

@@ -61,8 +61,10 @@ public:
     // PKCS#1 v1.5 decryption on the token. DecryptionException.
     Bytes decryptWithKey(const Bytes& data, const PrivateKeyRef& key) override;
 
-    // Token questions; both throw the bare HardwareException.
+    // Token questions; they throw the bare HardwareException.
     bool isUserPinLocked() const;
+    // The serial number the token reports, without its blank padding.
+    std::string tokenSerialNumber() const;
     // The largest RSA key the token makes: 0 below 1024 bits, 1 below 2048, 2 from 2048.
     int getKeySizeClass() const;
 

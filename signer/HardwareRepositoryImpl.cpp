@@ -135,6 +135,14 @@ bool HardwareRepositoryImpl::isUserPinLocked() const {
     return (info.flags & CKF_USER_PIN_LOCKED) != 0;
 }
 
+std::string HardwareRepositoryImpl::tokenSerialNumber() const {
+    CK_TOKEN_INFO info{};
+    checkPkcs11(functions_.C_GetTokenInfo(slot_, &info), "getTokenInfo");
+    std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+    serial.erase(serial.find_last_not_of(std::string(" \0", 2)) + 1);
+    return serial;
+}
+
 int HardwareRepositoryImpl::getKeySizeClass() const {
     CK_MECHANISM_INFO info{};
     checkPkcs11(functions_.C_GetMechanismInfo(slot_, CKM_RSA_PKCS, &info), "getMechanismInfo");

@@ -68,8 +68,9 @@ public:
     // Further operations fail with the module's answer to a closed session.
     void logout();
 
-    // Token questions; both throw the bare HardwareException.
+    // Token questions; they throw the bare HardwareException.
     bool isUserPinLocked() const;
+    std::string tokenSerialNumber() const;
     // 0 below 1024 bits, 1 below 2048, 2 from 2048 (largest RSA key of CKM_RSA_PKCS).
     int getKeySizeClass() const;
 

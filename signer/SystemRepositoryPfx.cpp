@@ -1,8 +1,11 @@
 // PKCS#12 passages between the system stores and memory.
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/KeyContainer.h"
 #include "platform/LastError.h"
@@ -33,6 +36,34 @@ void setProperty(bool done) {
     if (!done) raiseLastError("CertSetCertificateContextProperty");
 }
 
+// The import puts each key of the file into a new container before the store
+// has been asked; a container that no certificate of "MY" came to name (the
+// stored copy kept its own key, or the link went to another container) is
+// removed again, so that restoring the same file twice leaves the key folder
+// as it was.
+class ImportedContainers {
+public:
+    explicit ImportedContainers(const platform::CertStore& imported) {
+        for (const CertContextPtr& context : imported.certificates())
+            if (const auto& link = context->keyProviderInfo()) made_.push_back(link->containerName);
+    }
+    ~ImportedContainers() {
+        for (const std::wstring& name : made_)
+            if (std::find(kept_.begin(), kept_.end(), name) == kept_.end()) platform::deleteKeyContainer(name);
+        platform::setLastError(0);
+    }
+    ImportedContainers(const ImportedContainers&) = delete;
+    ImportedContainers& operator=(const ImportedContainers&) = delete;
+
+    void keepWhatNames(const CertContext& stored) {
+        if (const auto& link = stored.keyProviderInfo()) kept_.push_back(link->containerName);
+    }
+
+private:
+    std::vector<std::wstring> made_;
+    std::vector<std::wstring> kept_;
+};
+
 }  // namespace
 
 void importPfxIntoMy(std::istream& pfx, const std::wstring& passPhrase, const std::wstring& containerName,
@@ -43,6 +74,7 @@ void importPfxIntoMy(std::istream& pfx, const std::wstring& passPhrase, const st
     auto imported = platform::importPfx(bytes, passPhrase, options);
     if (!imported) raiseLastError("PFXImportCertStore");
 
+    ImportedContainers containers(*imported);
     platform::CertStore my = openSystemStore(platform::kStoreMy);
     for (const CertContextPtr& context : imported->certificates()) {
         // The certificate of the private key; the others are its authorities.
@@ -66,6 +98,7 @@ void importPfxIntoMy(std::istream& pfx, const std::wstring& passPhrase, const st
             // the stored copy has none it can reach.
             if (holdsKey && !keyReachable(*inMy)) setProperty(inMy->setKeyProviderInfo(context->keyProviderInfo()));
         }
+        containers.keepWhatNames(*inMy);
         if (holdsKey) {
             const Certificate certificate = Certificate::fromX509(context->x509());
             setProperty(inMy->setFriendlyName(platform::fromUtf8(certificate.getDetail()->subject)));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "platform/CertStore.h"
 #include "signer/SystemRepository.h"
@@ -59,12 +60,18 @@ protected:
     std::vector<Reported> walk(const std::string& path = "/cadeias/") {
         velko::net::HttpClientDownloader directory(velko::toWide(server.url(path)));
         std::vector<Reported> reported;
+        skipped.clear();
         velko::detection::forEachRemoteChain(
-            directory, [&](std::uint64_t total, ChainOrCertificate& item, CertValidation& validation) {
+            directory,
+            [&](std::uint64_t total, ChainOrCertificate& item, CertValidation& validation) {
                 reported.push_back({total, item, validation.status});
-            });
+            },
+            [&](std::uint64_t total, const std::wstring& name) { skipped[name] = total; });
         return reported;
     }
+
+    // The files the last walk skipped, with the total each was told.
+    std::map<std::wstring, std::uint64_t> skipped;
 
     static std::map<std::wstring, std::int32_t> statuses(const std::vector<Reported>& reported) {
         std::map<std::wstring, std::int32_t> out;
@@ -164,6 +171,13 @@ TEST_F(ChainDirectory, BadFilesAreLoggedAndSkippedAndTheWalkGoesOn) {
     EXPECT_EQ(reported[0].item.name, L"g-raiz.cer");
     EXPECT_EQ(reported[0].total, 8u);
     EXPECT_EQ(reported[0].status, CertValidation::Valid);
+    // Every other listed file is told as skipped, so that a count of the
+    // files reaches the total.
+    const std::map<std::wstring, std::uint64_t> expectedSkips = {
+        {L"a-vazia.p7b", 8},      {L"b-corrompida.p7b", 8}, {L"c-corrompida.cer", 8}, {L"d-grande.crt", 8},
+        {L"e-erro.crt", 8},       {L"f-cortada.cer", 8},    {L"h-ausente.crt", 8},
+    };
+    EXPECT_EQ(skipped, expectedSkips);
 
     const std::string logged = log.appended();
     for (const char* name : {"a-vazia.p7b", "b-corrompida.p7b", "c-corrompida.cer", "d-grande.crt", "e-erro.crt",
@@ -193,4 +207,28 @@ TEST_F(ChainDirectory, FailuresOfTheWalkAndTheCallbackReachTheCaller) {
     velko::net::HttpClientDownloader nowhere(L"http://127.0.0.1:1/cadeias/");
     EXPECT_THROW(velko::detection::forEachRemoteChain(nowhere, [](auto, auto&, auto&) {}),
                  velko::net::HostNotFoundException);
+}
+
+// The window closes while a file is being looked at: the walk ends before the
+// next one, whether the client's transfers stop by themselves or not.
+TEST_F(ChainDirectory, StopEndsTheWalkBeforeTheNextFile) {
+    struct WithdrawStop {
+        ~WithdrawStop() { velko::withdrawStopRequest(); }
+    } withdraw;
+    writeFile(files / "raiz.cer", testPki().root().certDer());
+    writeFile(files / "outra.cer", testPki().intermediate().certDer());
+    server.serveFolder("/cadeias/", files.path());
+    for (const bool stoppable : {true, false}) {
+        SCOPED_TRACE(stoppable);
+        velko::withdrawStopRequest();
+        velko::net::HttpClientDownloader directory(velko::toWide(server.url("/cadeias/")));
+        directory.setStoppable(stoppable);
+        int calls = 0;
+        EXPECT_ANY_THROW(velko::detection::forEachRemoteChain(
+            directory, [&](std::uint64_t, ChainOrCertificate&, CertValidation&) {
+                ++calls;
+                velko::requestStop();
+            }));
+        EXPECT_EQ(calls, 1);
+    }
 }

@@ -114,10 +114,16 @@ std::string uninstallEntry(const std::string& id, const std::string& contact, co
     return entry + "\n";
 }
 
+velko::test::TestHttpServer::TlsIdentity tlsIdentity() {
+    return {velko::test::testPki().tlsServer().certPem(), velko::test::testPki().tlsServer().keyPem()};
+}
+
 // A machine (registry under a fresh platform root, no JAVA_HOME) and the
-// vendor's site on a local server.
+// vendor's site on a local https server that the client trusts.
 class JavaMachine : public ::testing::Test {
 protected:
+    JavaMachine() { velko::test::testPki().writeCaFiles(ca.path()); }
+
     void writeRegistry(const std::string& body) {
         velko::test::writeFile(root / "registry" / "java.reg", "Windows Registry Editor Version 5.00\n\n" + body);
     }
@@ -126,11 +132,16 @@ protected:
         server.serve(kDownloadPage, HttpServerResponse::text(offlineLine(link)));
         server.serve("/AutoDL", HttpServerResponse::redirect(302, location));
     }
+    // What the vendor's uninstall entries name as their contact: its home
+    // page in http form, though the site is read over https.
+    std::string contact() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
 
     velko::test::TempDir root{"velko-java"};
     ScopedEnv platformRoot{"VELKO_PLATFORM_ROOT", root.path().string()};
     ScopedEnv javaHome{"JAVA_HOME", std::nullopt};
-    velko::test::TestHttpServer server;
+    velko::test::TempDir ca;
+    ScopedEnv trust{"VELKO_CA_BUNDLE", (ca / "root.pem").string()};
+    velko::test::TestHttpServer server{tlsIdentity()};
     ScopedEnv vendor{"VELKO_JAVA_VENDOR_URL", server.url("")};
     std::ostringstream diagnostics;
 };
@@ -138,13 +149,15 @@ protected:
 }  // namespace
 
 TEST_F(JavaMachine, RuntimesFromRegistryAndEnvironment) {
-    const std::string contact = server.url("");
+    const std::string contact = this->contact();
     writeRegistry(vendorKey(false, "1.8.0_71", "C:\\\\Program Files\\\\Java\\\\jre1.8.0_71\\\\") +
                   vendorKey(false, "1.8.0_60", "C:\\\\Program Files\\\\Java\\\\jre1.8.0_60", false) +
                   vendorKey(true, "1.7.0_80", "C:\\\\Program Files (x86)\\\\Java\\\\jre7") +
                   // Same folder as the first: reported once, with the version found first.
                   uninstallEntry("{A}", contact, "8.0.710.15", "C:\\\\Program Files\\\\Java\\\\jre1.8.0_71\\\\") +
                   uninstallEntry("{B}", contact + "/", "1.8.0_71", "C:\\\\Java\\\\slash") +
+                  // The contact is the home page in http form, not the site's https address.
+                  uninstallEntry("{D}", server.url(""), "1.8.0_71", "C:\\\\Java\\\\https") +
                   uninstallEntry("{C}", contact, "1.8.0_45", "C:\\\\Java\\\\jre45"));
     ScopedEnv home("JAVA_HOME", "/opt/java/jdk\\");
     servePage("/AutoDL?BundleId=245029_d3c5");
@@ -173,7 +186,7 @@ TEST_F(JavaMachine, RuntimesFromRegistryAndEnvironment) {
 
 TEST_F(JavaMachine, OnlyTheVersionFoundFirstForAFolderIsCompared) {
     writeRegistry(vendorKey(false, "1.8.0_60", "C:\\\\Java\\\\jre8") +
-                  uninstallEntry("{A}", server.url(""), "1.8.0_71", "C:\\\\Java\\\\jre8"));
+                  uninstallEntry("{A}", contact(), "1.8.0_71", "C:\\\\Java\\\\jre8"));
     ScopedEnv home("JAVA_HOME", "C:\\Java\\jre8");
     servePage("/AutoDL?BundleId=1_a");
 
@@ -185,17 +198,15 @@ TEST_F(JavaMachine, OnlyTheVersionFoundFirstForAFolderIsCompared) {
 // No latest version known, for whatever reason: nothing is latest, Java is
 // not called up to date, and only an unreadable site is logged.
 TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
-    velko::test::TestHttpServer tls(velko::test::TestHttpServer::TlsIdentity{
-        velko::test::testPki().tlsServer().certPem(), velko::test::testPki().tlsServer().keyPem()});
-    velko::test::TempDir ca;
-    velko::test::testPki().writeCaFiles(ca.path());
-    ScopedEnv trust("VELKO_CA_BUNDLE", (ca / "root.pem").string());
-    tls.serve("/AutoDL", HttpServerResponse::redirect(302, "/files/jre-8u401-windows-x64.exe"));
-    tls.serve("/plain", HttpServerResponse::text("no redirect here"));
+    // A site reached without TLS, as anyone on the way could answer it.
+    velko::test::TestHttpServer plain;
+    plain.serve(kDownloadPage, HttpServerResponse::text(offlineLine(server.url("/AutoDL?BundleId=1_a"))));
+    plain.serve("/AutoDL", HttpServerResponse::redirect(302, kInstallerUrl));
+    server.serve("/plain", HttpServerResponse::text("no redirect here"));
 
     // Runtimes whose version texts are what an unknown latest version looks like.
-    writeRegistry(uninstallEntry("{A}", server.url(""), "", "C:\\\\Java\\\\empty") +
-                  uninstallEntry("{B}", server.url(""), "--", "C:\\\\Java\\\\dashes"));
+    writeRegistry(uninstallEntry("{A}", contact(), "", "C:\\\\Java\\\\empty") +
+                  uninstallEntry("{B}", contact(), "--", "C:\\\\Java\\\\dashes"));
 
     struct Case {
         const char* what;
@@ -207,11 +218,10 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
     const Case cases[] = {
         {"page without the link", [&] { server.serve(kDownloadPage, HttpServerResponse::text("<html></html>")); },
          L"", L"", false},
-        {"link answered without a redirect",
-         [&] { server.serve(kDownloadPage, HttpServerResponse::text(offlineLine(tls.url("/plain?BundleId=1_a")))); },
-         L"", L"", false},
+        {"link answered without a redirect", [&] { servePage(server.url("/plain?BundleId=1_a")); }, L"", L"", false},
         {"redirect to plain http", [&] { servePage("/AutoDL?BundleId=1_a", "http://downloads.example/jre-8u71-x.exe"); },
          L"", L"", false},
+        {"link to plain http", [&] { servePage(plain.url("/AutoDL?BundleId=1_a")); }, L"", L"", false},
         {"link that is no web address", [&] { servePage("javascript:go('BundleId=1_a')"); }, L"", L"", false},
         {"redirect target without a version",
          [&] { servePage("/AutoDL?BundleId=1_a", "https://downloads.example/java-latest.exe"); }, L"",
@@ -224,8 +234,11 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
                           HttpServerResponse::faulty(HttpServerResponse::Fault::CutBody, 100000, "<html>\n<p>"));
          },
          L"--", L"", true},
-        {"link's host down", [&] { servePage("http://127.0.0.1:1/AutoDL?BundleId=1_a"); }, L"--", L"", true},
-        {"vendor host down", [] {}, L"--", L"", true, "http://127.0.0.1:1"},
+        {"link's host down", [&] { servePage("https://127.0.0.1:1/AutoDL?BundleId=1_a"); }, L"--", L"", true},
+        {"vendor host down", [] {}, L"--", L"", true, "https://127.0.0.1:1"},
+        {"vendor site over plain http", [&] { servePage("/AutoDL?BundleId=1_a"); }, L"--", L"", true, plain.url("")},
+        {"vendor site without a scheme", [&] { servePage("/AutoDL?BundleId=1_a"); }, L"--", L"", true,
+         "127.0.0.1:" + std::to_string(plain.port())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,12 +253,34 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
         for (const Found& f : instancesOf(detector)) EXPECT_FALSE(f.isLatest) << f;
         EXPECT_EQ(velko::test::occurrences(log.appended(), "\nEm: JREDetector, 167"), c.logged ? 1u : 0u);
     }
+    // Nothing that plain http said was asked for, let alone followed.
+    EXPECT_TRUE(plain.requests().empty());
 
-    // And the sound case over the same https host: a relative Location is
-    // taken against the link it answered.
-    servePage(tls.url("/AutoDL?BundleId=9_z"));
+    // And the sound case: a relative Location is taken against the link it
+    // answered.
+    server.serve("/AutoDL", HttpServerResponse::redirect(302, "/files/jre-8u401-windows-x64.exe"));
+    server.serve(kDownloadPage, HttpServerResponse::text(offlineLine(server.url("/AutoDL?BundleId=9_z"))));
     const JREDetector detector(diagnostics);
-    EXPECT_EQ(detector.getDownloadUrl(), velko::toWide(tls.url("/files/jre-8u401-windows-x64.exe")));
+    EXPECT_EQ(detector.getDownloadUrl(), velko::toWide(server.url("/files/jre-8u401-windows-x64.exe")));
     EXPECT_EQ(detector.getLatestVersion(), L"1.8.0_401");
     EXPECT_TRUE(detector.isOutdated());  // no runtime of that version
+}
+
+TEST(JavaVendorSite, BuiltInOverHttpsAndItsHomePageInHttpForm) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::wstring site, homePage;
+    };
+    const Case cases[] = {
+        {std::nullopt, L"https://www.java.example", L"http://www.java.example"},
+        {"", L"https://www.java.example", L"http://www.java.example"},
+        {"https://127.0.0.1:8443/", L"https://127.0.0.1:8443", L"http://127.0.0.1:8443"},
+        {"https://vendor.example:8443/java/", L"https://vendor.example:8443/java", L"http://vendor.example:8443"},
+        {"vendor.example", L"vendor.example", L"http://vendor.example"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv vendor("VELKO_JAVA_VENDOR_URL", c.setting);
+        EXPECT_EQ(velko::detection::javaVendorUrl(), c.site) << c.setting.value_or("(unset)");
+        EXPECT_EQ(velko::detection::javaVendorHomePage(), c.homePage) << c.setting.value_or("(unset)");
+    }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -208,6 +209,49 @@ TEST_F(BackupTest, AFailedSaveKeepsThePanelAndTheFileThatWasThere) {
     EXPECT_EQ(runCommand("openssl pkcs12 -legacy -noout -passin pass:segredo -in '" + existing.string() + "'").status, 0);
 }
 
+TEST_F(BackupTest, ANameWithoutExtensionGetsPfxAndAFileOfThatNameIsNotReplaced) {
+    installWithKey(testPki().person());
+    const fs::path folder = root_.path() / "backups";
+    fs::create_directories(folder);
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"copia", "copia.pfx"},
+        {"copia.p12", "copia.p12"},
+        {".oculto", ".oculto.pfx"},
+        {"versão 2.1/copia", "versão 2.1/copia.pfx"},
+    };
+    fs::create_directories(folder / "versão 2.1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto backup = preparedBackup(testPki().person(), "segredo");
+        backup->saveFile(urlOf(folder / c.typed));
+        EXPECT_EQ(backup->error(), "");
+        EXPECT_EQ(runCommand("openssl pkcs12 -legacy -noout -passin pass:segredo -in '" +
+                             (folder / c.written).string() + "'")
+                      .status,
+                  0);
+    }
+    EXPECT_EQ(folderEntries(folder),
+              (std::vector<std::string>{".oculto.pfx", "copia.p12", "copia.pfx", "versão 2.1"}));
+
+    // The dialog asked about "copia" only: "copia.pfx" stays as it was.
+    writeFile(folder / "copia.pfx", "an earlier backup");
+    auto backup = preparedBackup(testPki().person(), "segredo");
+    backup->saveFile(urlOf(folder / "copia"));
+    EXPECT_EQ(backup->error(),
+              QString::fromStdString("Já existe um arquivo \"" + (folder / "copia.pfx").string() +
+                                     "\". Escolha outro nome para o backup."));
+    EXPECT_EQ(backup->stage(), 1);
+    EXPECT_EQ(readFile(folder / "copia.pfx"), "an earlier backup");
+    EXPECT_FALSE(fs::exists(folder / "copia"));
+    // Chosen by its full name, the dialog confirmed the replacement.
+    backup->saveFile(urlOf(folder / "copia.pfx"));
+    EXPECT_EQ(backup->error(), "");
+    EXPECT_NE(readFile(folder / "copia.pfx"), "an earlier backup");
+}
+
 TEST_F(BackupTest, TheExportedKeyIsForgottenWhenThePanelClosesOrTheFileIsWritten) {
     installWithKey(testPki().person());
     const QString cannotSave = "Error while serializing: Cannot save. It lacks either certificate, private key or CA.";
@@ -240,6 +284,42 @@ TEST_F(BackupTest, ARestoreOfAFileThatIsNoBackupNamesTheProblem) {
             << restoring.errorMessage().toStdString();
         EXPECT_EQ(restoring.backupFilePath(), urlOf(file));
     }
+}
+
+// The size is looked at before anything is read: a file far too large (here
+// sparse, so it takes no disk) is refused at once; anything that is not a
+// regular file is refused without waiting for it.
+TEST_F(BackupTest, ARestoreRefusesAFileOverFourMebibytesBeforeReadingIt) {
+    constexpr off_t limit = 4 * 1024 * 1024;
+    const auto sparseFile = [this](const char* name, off_t size) {
+        const fs::path file = root_.path() / name;
+        writeFile(file, "");
+        fs::resize_file(file, static_cast<std::uintmax_t>(size));
+        return file;
+    };
+    const fs::path fifo = root_.path() / "fifo.pfx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const QString tooLarge = "tem mais de 4 MiB e não é um backup de certificado.";
+    const struct {
+        fs::path file;
+        QString error;
+    } cases[] = {
+        {sparseFile("huge.pfx", off_t{2} * 1024 * 1024 * 1024), "O arquivo \"huge.pfx\" " + tooLarge},
+        {sparseFile("over.pfx", limit + 1), "O arquivo \"over.pfx\" " + tooLarge},
+        {sparseFile("limit.pfx", limit), "Um erro ocorreu ao extrair PFX: "},
+        {fifo, "Um erro ocorreu ao extrair PFX: "},
+    };
+    BackupRestoring restoring;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        restoring.setBackupFilePath(urlOf(c.file));
+        const auto started = std::chrono::steady_clock::now();
+        restoring.extractBackup("x");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(restoring.errorMessage().startsWith(c.error)) << restoring.errorMessage().toStdString();
+        EXPECT_EQ(restoring.backupFilePath(), urlOf(c.file));
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST(BackupFileName, IsTheLastComponentOfThePath) {

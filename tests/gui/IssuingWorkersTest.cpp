@@ -3,10 +3,12 @@
 // store stand-in and a SoftHSM2 token; and what happens to keys and issued
 // certificates when the server, the disk or the token fail on the way.
 
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <QDate>
 #include <gtest/gtest.h>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "gui/HardwareModel.h"
 #include "gui/IssuingOrderModel.h"
@@ -24,6 +27,21 @@
 #include "signer/SystemRepository.h"
 #include "tests/gui/IssuingTestSupport.h"
 #include "tests/support/SoftHsmToken.h"
+
+namespace {
+std::atomic<int> linkRefusal{0};
+}  // namespace
+
+// Stands in for the C library's link() in this test program.
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (const int error = linkRefusal.load()) {
+        errno = error;
+        return -1;
+    }
+    using Link = int (*)(const char*, const char*);
+    static const Link real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
 
 namespace velko::test {
 namespace {
@@ -47,6 +65,23 @@ std::vector<std::string> tokenFingerprints(const std::string& modulePath) {
 }
 
 std::string fingerprintOfDer(const std::string& der) { return signer::Certificate::fromBase64(der).getFingerprint(); }
+
+// The program's stop request, as closing the window makes it, for one scope.
+struct StopRequested {
+    StopRequested() { requestStop(); }
+    ~StopRequested() { withdrawStopRequest(); }
+    StopRequested(const StopRequested&) = delete;
+    StopRequested& operator=(const StopRequested&) = delete;
+};
+
+// link() answers as on a file system without hard links, for one scope.
+class LinkRefused {
+public:
+    explicit LinkRefused(int error) { linkRefusal = error; }
+    ~LinkRefused() { linkRefusal = 0; }
+    LinkRefused(const LinkRefused&) = delete;
+    LinkRefused& operator=(const LinkRefused&) = delete;
+};
 
 class IssuingToFile : public IssuingFixture {
 protected:
@@ -122,14 +157,24 @@ TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
         bool afterIssuing;  // the server issued, and its answer got lost
         CannedReply reply;
         const char* errorStart;
+        bool lookUpAgain;   // the user looks the order up again before the retry
+        bool sameRequest;   // the retry sends the first request again
     };
     const Case cases[] = {
         {"server error", false, CannedReply::httpStatus(500, "<h1>fora</h1>"),
-         "Erro de HTTP<br>Status Code : 500<br>Resposta textual : &lt;h1&gt;fora&lt;/h1&gt;"},
-        {"connection reset", false, CannedReply::connectionReset(), ""},
-        {"request refused", false, CannedReply::csrError("Tente mais tarde"), "Envio de CSR retornou erro: "},
-        {"answer lost", true, CannedReply::httpStatus(502, "gateway"), "Erro de HTTP<br>Status Code : 502"},
-        {"reset after issuing", true, CannedReply::connectionReset(), ""},
+         "Erro de HTTP<br>Status Code : 500<br>Resposta textual : &lt;h1&gt;fora&lt;/h1&gt;", false, true},
+        {"connection reset", false, CannedReply::connectionReset(), "", false, true},
+        {"answer lost", true, CannedReply::httpStatus(502, "gateway"), "Erro de HTTP<br>Status Code : 502", false,
+         true},
+        {"reset after issuing", true, CannedReply::connectionReset(), "", false, true},
+        {"answer cut off", true, CannedReply::cutShort(), "Falha no parse - resposta interrompida", false, true},
+        {"reset after issuing, new lookup", true, CannedReply::connectionReset(), "", true, true},
+        {"answer cut off, new lookup", true, CannedReply::cutShort(), "Falha no parse", true, true},
+        // Refused: nothing was issued, and the next attempt starts with a new key.
+        {"request refused", false, CannedReply::csrError("Tente mais tarde"),
+         "Envio de CSR retornou erro: Tente mais tarde", false, false},
+        {"request refused, new lookup", false, CannedReply::csrError("Tente mais tarde"),
+         "Envio de CSR retornou erro: Tente mais tarde", true, false},
     };
     std::uint64_t number = 3000;
     for (const Case& c : cases) {
@@ -148,16 +193,28 @@ TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
         const auto file = desktop.path() / issuedFileName(number);
         EXPECT_FALSE(std::filesystem::exists(file));
 
+        if (c.lookUpAgain) lookUp(number);
         issueToFile(kPassPhrase);
         EXPECT_EQ(model.error(), "");
-        // One key: the retry sent the very same request, and the server, which
-        // takes one request per order, issued exactly one certificate.
+        // The server takes one request per order: had the retry sent another
+        // key after an issuance, it would have been refused.
         const auto requests = submittedRequests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[0], requests[1]);
+        EXPECT_EQ(requests[0] == requests[1], c.sameRequest);
         EXPECT_EQ(server.issuedCertificates(number).size(), 1u);
         expectIssuedFile(file, number);
     }
+}
+
+TEST_F(IssuingToFile, ArchiveIsSavedWhereFilesCannotBeHardLinked) {
+    lookUp(kSoftware);
+    {
+        LinkRefused refused(EPERM);
+        issueToFile(kPassPhrase);
+    }
+    EXPECT_EQ(model.error(), "");
+    ASSERT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
 }
 
 // A small file system mounted for one test (root only), so that the disk can
@@ -191,12 +248,12 @@ private:
 TEST_F(IssuingToFile, FullOrReadOnlyDesktopKeepsTheIssuedArchiveForTheRetry) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     TempDir scratch("issuing-disk");
-    const std::pair<const char*, bool> cases[] = {{"No space left on device", true},
-                                                  {"Read-only file system", false}};
+    const std::pair<const char*, bool> cases[] = {{"não há espaço livre no disco", true},
+                                                  {"o disco aceita apenas leitura", false}};
     std::uint64_t number = 4000;
     for (const auto& [reason, full] : cases) {
         SCOPED_TRACE(reason);
-        const auto folder = scratch.path() / reason;
+        const auto folder = scratch.path() / (full ? "cheio" : "protegido");
         ScratchMount disk(folder, "size=64k,mode=0755");
         ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
         if (full)
@@ -209,10 +266,11 @@ TEST_F(IssuingToFile, FullOrReadOnlyDesktopKeepsTheIssuedArchiveForTheRetry) {
         server.clearRequests();
 
         issueToFile(kPassPhrase);
-        EXPECT_TRUE(model.error().contains(reason)) << model.error().toStdString();
+        EXPECT_EQ(model.error().toStdString(), "Não foi possível gravar o arquivo " +
+                                                   (folder / issuedFileName(number)).string() + ": " + reason + ".");
         EXPECT_EQ(desktop.files(), full ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
 
-        desktop.moveTo(scratch.path() / (std::string(reason) + " depois"));
+        desktop.moveTo(folder.string() + " depois");
         issueToFile(kPassPhrase);
         EXPECT_EQ(model.error(), "");
         EXPECT_EQ(submittedRequests().size(), 1u);
@@ -250,9 +308,17 @@ TEST_F(IssuingToFile, StartsWhileATaskRunsAreRefused) {
     model.getOrderDetail("1002", "1111", "2222");
     model.emitOnSystem();
     model.detectHardware();
-    model.setHardware(usableDevice("/m.so").release());
+    // An analysis that ends meanwhile hands its device over: the device
+    // changes, the step's outcome is still the step's.
+    auto blocked = usableDevice("/m.so", "Velko", "Bloqueado");
+    blocked->blocked = true;
+    model.setHardware(blocked.release());
+    EXPECT_EQ(model.hardwareName(), "Velko - Bloqueado");
+    EXPECT_EQ(model.error(), "");
     model.emitOnHardware("1234");
+    // The renewal screen must stay where it is: its answer was not sent.
     model.certificateRenewalSign("assinatura");
+    EXPECT_EQ(model.error(), QString::fromUtf8("Aguarde o fim da etapa em andamento e tente novamente."));
     EXPECT_TRUE(model.processingInBackground());
     EXPECT_TRUE(model.willIssueAtFile());
     server.releaseStalled();
@@ -262,6 +328,7 @@ TEST_F(IssuingToFile, StartsWhileATaskRunsAreRefused) {
     EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
     EXPECT_EQ(submittedRequests().size(), 1u);
     EXPECT_EQ(requestsFor("/cliente/emissao/iniciar").size(), 1u);
+    EXPECT_TRUE(requestsFor("/cliente/emissao/passo/2").size() == 1u);
     EXPECT_EQ(desktop.files(), std::vector<std::string>{issuedFileName(kSoftware)});
     EXPECT_EQ(wizard.processing(), (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(wizard.advances(), 2);
@@ -279,10 +346,74 @@ TEST_F(IssuingToFile, DestroyingTheModelWaitsForItsTask) {
     EXPECT_EQ(requestsFor("/cliente/emissao/passo/3").size(), 1u);
 }
 
+TEST_F(IssuingToFile, ClosingTheWindowLetsASentRequestFinish) {
+    lookUp(kSoftware);
+    {
+        // A step that has not made its key yet does not start one.
+        StopRequested closing;
+        issueToFile(kPassPhrase);
+        EXPECT_TRUE(model.error().startsWith(QString::fromUtf8("Emissão interrompida")))
+            << model.error().toStdString();
+        EXPECT_TRUE(submittedRequests().empty());
+    }
+    server.stallOnce(kSubmission);
+    model.emitOnAFile(kPassPhrase, kPassPhrase);
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::seconds(60)));
+    {
+        StopRequested closing;
+        // Long enough for a transfer that heeds the stop to have ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server.releaseStalled();
+        ASSERT_TRUE(waitUntilIdle(model));
+    }
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
+}
+
 class IssuingToDevice : public IssuingFixture {
 protected:
+    void issueOnToken(const std::string& pin) {
+        model.emitOnHardware(QString::fromStdString(pin));
+        ASSERT_TRUE(waitUntilIdle(model));
+    }
+    // The progress texts shown since the mark.
+    std::vector<QString> progressSince(std::size_t mark) const {
+        return {wizard.progress().begin() + static_cast<std::ptrdiff_t>(mark), wizard.progress().end()};
+    }
+    // The private keys on a token of the module, by its label and PIN.
+    std::size_t privateKeys(const std::string& label, const std::string& pin) const {
+        const CommandResult listed =
+            runCommand("pkcs11-tool --module " + shellQuote(token.modulePath()) + " --token-label " +
+                       shellQuote(label) + " --login --pin " + shellQuote(pin) + " --list-objects --type privkey 2>&1");
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = listed.output.find("Private Key Object", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    }
+    std::size_t privateKeys() const { return privateKeys(token.label(), token.userPin()); }
+
     SoftHsmToken token;
 };
+
+// The one token folder in SoftHSM2's token directory.
+std::filesystem::path onlyTokenFolder(const std::filesystem::path& tokens) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(tokens)) folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? tokens : folders.front();
+}
+
+std::string tokenSerial(const CommandResult& listing) {
+    const std::size_t at = listing.output.find("serial num");
+    const std::size_t value = listing.output.find(':', at);
+    if (at == std::string::npos || value == std::string::npos) return {};
+    const std::size_t end = listing.output.find('\n', value);
+    std::string serial = listing.output.substr(value + 1, end - value - 1);
+    serial.erase(0, serial.find_first_not_of(' '));
+    serial.erase(serial.find_last_not_of(' ') + 1);
+    return serial;
+}
 
 TEST_F(IssuingToDevice, HardwareOrderGoesOntoTheToken) {
     lookUp(kHardware);
@@ -367,6 +498,119 @@ TEST_F(IssuingToDevice, RenewalOfEachKindIsSignedCheckedAndIssued) {
             EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
         }
     }
+}
+
+TEST_F(IssuingToDevice, LostAnswerIsFinishedWithTheSameKeyAlsoAfterANewLookup) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::connectionReset());
+    issueOnToken(token.userPin());
+    EXPECT_TRUE(model.hasError());
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
+    EXPECT_TRUE(tokenFingerprints(token.modulePath()).empty());
+
+    lookUp(kHardware);
+    const std::size_t mark = wizard.progress().size();
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    EXPECT_EQ(progressSince(mark), (std::vector<QString>{"", kStep1, kStep3, kStep4, ""}));
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 1u);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, RefusedRequestIsFollowedByANewKey) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyOnce(kSubmission, CannedReply::csrError("Tente mais tarde"));
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "Envio de CSR retornou erro: Tente mais tarde");
+
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 2u);  // nothing is undone: the refused key stays
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, RetryGoesOnlyToTheTokenThatHoldsTheKey) {
+    const std::string firstSerial = tokenSerial(token.tool("--list-slots", false));
+    ASSERT_FALSE(firstSerial.empty());
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::connectionReset());
+    issueOnToken(token.userPin());
+    ASSERT_TRUE(model.hasError());
+
+    // The user takes the token out and inserts another one.
+    const auto tokens = token.folder() / "tokens";
+    const auto first = onlyTokenFolder(tokens);
+    std::filesystem::rename(first, token.folder() / "primeiro");
+    token.addToken("outro", "4321");
+    const std::size_t mark = wizard.progress().size();
+    issueOnToken("4321");
+    EXPECT_EQ(model.error().toStdString(),
+              "A chave deste pedido foi gerada em outro dispositivo. Conecte o dispositivo de número de série " +
+                  firstSerial + " e tente novamente.");
+    EXPECT_EQ(progressSince(mark), (std::vector<QString>{"", kStep1}));
+    EXPECT_EQ(privateKeys("outro", "4321"), 0u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{});
+    EXPECT_EQ(submittedRequests().size(), 1u);
+
+    // The first token back: its key gets its certificate.
+    std::filesystem::rename(onlyTokenFolder(tokens), token.folder() / "outro");
+    std::filesystem::rename(token.folder() / "primeiro", first);
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(privateKeys(), 1u);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, CertificateForAnotherKeyIsNotStored) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    Json::Value stranger(Json::objectValue);
+    stranger["pkcs7Cert"] = issuance::base64Encode(TestPki::instance().company().certDer());
+    server.replyOnce(kSubmission, CannedReply::json(stranger));
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), QString::fromUtf8("O certificado emitido pelo QAV não corresponde à chave gerada."));
+    EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
+    EXPECT_TRUE(tokenFingerprints(token.modulePath()).empty());
+
+    // The key is still waiting for its own certificate.
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    const auto issued = server.issuedCertificates(kHardware);
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(tokenFingerprints(token.modulePath()), std::vector<std::string>{fingerprintOfDer(issued[0])});
+}
+
+TEST_F(IssuingToDevice, ModuleIsOpenedOnlyByAnAbsolutePath) {
+    // A path that the loader would resolve against the working directory.
+    std::filesystem::create_symlink(token.modulePath(), settings.folder() / "modulo.so");
+    lookUp(kHardware);
+    model.setHardware(usableDevice("./modulo.so").release());
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "Module not loaded");
+    EXPECT_EQ(model.hardwareEmissionProgress(), "");
+    EXPECT_TRUE(submittedRequests().empty());
+    EXPECT_EQ(privateKeys(), 0u);
 }
 
 }  // namespace

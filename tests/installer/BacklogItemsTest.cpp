@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TextConversion.h"
 #include "platform/CertStore.h"
+#include "platform/DownloadFolder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPki.h"
 
 namespace velko::installer::application {
@@ -38,6 +43,11 @@ public:
     void errorAtElement(std::uint32_t index, const std::wstring&) override { failed.push_back(index); }
     std::vector<std::uint32_t> failed;
 };
+
+void runAlone(const std::shared_ptr<BacklogItem>& item, AdjustNotification& listener) {
+    Backlog backlog({item});
+    runBacklogs(backlog, listener);
+}
 
 // The fingerprints (file names without ".der") in one store of the platform root.
 std::vector<std::string> storeContent(const char* storeName) {
@@ -92,10 +102,7 @@ protected:
     test::ScopedEnv platformRoot_{"VELKO_PLATFORM_ROOT", root_.path().string()};
     NoListener listener_;
 
-    void run(const std::shared_ptr<CertificateChainBacklog>& item) {
-        Backlog backlog({item});
-        runBacklogs(backlog, listener_);
-    }
+    void run(const std::shared_ptr<CertificateChainBacklog>& item) { runAlone(item, listener_); }
 };
 
 TEST_F(ChainInstallation, PutsRootsInTheTrustedStoreAndAuthoritiesAmongTheIntermediates) {
@@ -144,6 +151,97 @@ TEST_F(ChainInstallation, AFileWithoutCertificatesFailsInsteadOfReportingSuccess
         EXPECT_EQ(listener_.failed, std::vector<std::uint32_t>{0});
         EXPECT_EQ(item->note, L"Arquivo sem certificado: nada a instalar");
     }
+}
+
+
+// An installer that leaves a mark when it runs.
+std::string markingInstaller(const std::filesystem::path& mark) {
+    return "#!/bin/sh\ntouch '" + mark.string() + "'\n";
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The same installer offered over https (trusted) and over plain http.
+class InstallerFixes : public ::testing::Test {
+protected:
+    InstallerFixes() {
+        test::testPki().writeCaFiles(ca_.path());
+        for (test::TestHttpServer* server : {&secure_, &plain_})
+            server->serve("/instaladores/setup.sh", test::HttpServerResponse::text(markingInstaller(mark()),
+                                                                                   200, "application/octet-stream"));
+    }
+
+    std::filesystem::path mark() const { return marks_ / "ran"; }
+    std::wstring url(const test::TestHttpServer& server) const { return toWide(server.url("/instaladores/setup.sh")); }
+
+    test::TempDir ca_;
+    test::ScopedEnv trust_{"VELKO_CA_BUNDLE", (ca_ / "root.pem").string()};
+    test::TestHttpServer secure_{
+        test::TestHttpServer::TlsIdentity{test::testPki().tlsServer().certPem(), test::testPki().tlsServer().keyPem()}};
+    test::TestHttpServer plain_;
+    test::TempDir marks_;
+    NoListener listener_;
+};
+
+TEST_F(InstallerFixes, NothingIsFetchedOrRunUnlessCatalogueAndInstallerCameOverHttps) {
+    const std::wstring catalogueNote = L"Lista de instaladores recebida sem conexão segura (https): instalador não executado";
+    const std::wstring installerNote = L"Instalador sem conexão segura (https): não executado";
+    const struct {
+        const char* what;
+        std::shared_ptr<BacklogItem> item;
+        std::wstring note;
+    } cases[] = {
+        {"driver from an http catalogue", std::make_shared<DriverBacklog>(L"Token X", url(plain_), L"/S", false),
+         catalogueNote},
+        {"https driver from an http catalogue", std::make_shared<DriverBacklog>(L"Token X", url(secure_), L"/S", false),
+         catalogueNote},
+        {"http driver from an https catalogue", std::make_shared<DriverBacklog>(L"Token X", url(plain_), L"/S", true),
+         installerNote},
+        {"driver without a scheme", std::make_shared<DriverBacklog>(
+             L"Token X", toWide("127.0.0.1:" + std::to_string(plain_.port()) + "/instaladores/setup.sh"), L"/S", true),
+         installerNote},
+        {"http Java installer", std::make_shared<JavaBacklog>(url(plain_), L"1.8.0_401"), installerNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener_.failed.clear();
+        runAlone(c.item, listener_);
+        EXPECT_EQ(listener_.failed, std::vector<std::uint32_t>{0});
+        EXPECT_EQ(c.item->note, c.note);
+    }
+    EXPECT_TRUE(plain_.requests().empty());
+    EXPECT_TRUE(secure_.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(mark()));
+}
+
+// The download folder is the user's own, not a name in the shared temporary
+// directory that another user can take first.
+TEST_F(InstallerFixes, HttpsInstallersRunThoughTheTemporaryDirectoryNameIsTaken) {
+    const std::filesystem::path shared = std::filesystem::temp_directory_path() / "VelkoInstaller";
+    test::TempDir elsewhere;
+    std::filesystem::remove_all(shared);
+    std::filesystem::create_directory_symlink(elsewhere.path(), shared);
+
+    for (const std::shared_ptr<BacklogItem>& item :
+         {std::shared_ptr<BacklogItem>(std::make_shared<DriverBacklog>(L"Token X", url(secure_), L"/S", true)),
+          std::shared_ptr<BacklogItem>(std::make_shared<JavaBacklog>(url(secure_), L"1.8.0_401"))}) {
+        SCOPED_TRACE(toNarrow(item->title()));
+        std::filesystem::remove(mark());
+        runAlone(item, listener_);
+        EXPECT_TRUE(listener_.failed.empty());
+        EXPECT_EQ(item->note, L"");
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mark()); }));
+    }
+    EXPECT_TRUE(std::filesystem::exists(platform::userTempDirectory() / "VelkoInstaller" / "setup.sh"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    std::filesystem::remove(shared);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StopRequest.h"
+
 namespace velko::installer::application {
 namespace {
 
@@ -87,6 +89,34 @@ TEST(RunBacklogs, SuccessAfterAFailureClearsTheNote) {
     runBacklogs(backlog, listener);
     EXPECT_EQ(item->note, L"");
     EXPECT_EQ(item->title(), L"Item [x]");
+}
+
+// The window closes while the first fix runs: that fix ends as it can, and
+// the ones after it never begin.
+TEST(RunBacklogs, StopBeginsNoFurtherItem) {
+    struct WithdrawStop {
+        ~WithdrawStop() { withdrawStopRequest(); }
+    } withdraw;
+    class ClosingItem final : public BacklogItem {
+    public:
+        void run(ProgressNotifier&) override {
+            requestStop();
+            throw Stopped();
+        }
+        std::wstring title() const override { return L"Item [fecha]" + notePart(); }
+        std::wstring progressLabel() const override { return L"Rodando fecha"; }
+    };
+    auto closing = std::make_shared<ClosingItem>();
+    auto next = std::make_shared<FakeItem>(L"depois");
+    Backlog backlog({closing, next});
+    RecordingListener listener;
+
+    runBacklogs(backlog, listener);
+
+    EXPECT_EQ(listener.calls, (std::vector<std::wstring>{L"indicator:Rodando fecha", L"index:0",
+                                                         L"error:0:Interrompido: o programa foi fechado"}));
+    EXPECT_EQ(next->runs, 0);
+    EXPECT_EQ(closing->note, L"Interrompido: o programa foi fechado");
 }
 
 TEST(ProgressBridge, ThrottlesProgressLinesToMoreThan500Ms) {

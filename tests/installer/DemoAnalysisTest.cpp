@@ -93,6 +93,10 @@ TEST(DemoAnalysis, ProposesEveryKindOfFixAndRunsThem) {
     EXPECT_THAT(printer.calls,
                 Contains(std::wstring(L"kv:Existe uma versão anterior instalada? =SIM (3.0)|0")));
 
+    // The runtime known by its uninstall entry, whose contact is the vendor's
+    // home page in http form while the site itself answers over https.
+    EXPECT_THAT(printer.calls, Contains(std::wstring(L"kv:Versão:=8.0.2020.8|0")));
+
     std::vector<std::wstring> titles;
     for (const auto& item : result.items) titles.push_back(item->title());
     EXPECT_THAT(titles, ElementsAre(L"Instalação do certificado [ac-avulsa-demo.cer]",

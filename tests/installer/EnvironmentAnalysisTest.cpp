@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "installer/AnalysisProbes.h"
 #include "installer/BacklogItems.h"
@@ -73,6 +74,7 @@ Installer variant(const std::string& os, std::vector<std::string> versions, unsi
 // out of date and whose middleware is current, and an old Java.
 struct FakeMachine {
     std::vector<std::pair<ChainOrCertificate, int>> chainFiles;
+    std::vector<std::wstring> skippedFiles;  // listed, but not readable: reported before the others
     detection::Hardware hardware{"Fabricante Demo", "Token Demo", "token"};
     std::map<std::wstring, detection::INSTALLED_SOFTWARE> software;
     int pauses = 0;
@@ -114,12 +116,15 @@ struct FakeMachine {
         };
         p.browsers = [] { return detection::INSTALLED_BROWSERS{2, {{1, L"11.0.1.2"}, {2, L"120.0.1.3"}}}; };
         p.forEachRemoteChain = [this](const std::wstring& url, const std::function<void()>& opened,
-                                      const detection::RemoteChainCallback& callback) {
+                                      const detection::RemoteChainCallback& callback,
+                                      const detection::SkippedChainCallback& skipped) {
             walkedUrls.push_back(url);
             opened();
+            const std::size_t total = chainFiles.size() + skippedFiles.size();
+            for (const std::wstring& name : skippedFiles) skipped(total, name);
             for (auto& [record, status] : chainFiles) {
                 CertValidation validation(status);
-                callback(chainFiles.size(), record, validation);
+                callback(total, record, validation);
             }
         };
         p.fetchCatalogue = [this] { return catalogue(); };
@@ -260,6 +265,7 @@ TEST_F(EnvironmentAnalysisTest, ReportsEverySectionInOrderWithItsProgressAndFixe
     const auto& java = dynamic_cast<const JavaBacklog&>(*result.items[4]);
     EXPECT_EQ(java.location, L"https://java.example/jre-8u401-windows-x64.exe");
     EXPECT_TRUE(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin);
+    EXPECT_TRUE(driver.verifiedOrigin);
 }
 
 // What a section's failure must leave: the failure line where the section
@@ -289,12 +295,13 @@ TEST_F(EnvironmentAnalysisTest, AFailingSectionIsReportedAndTheOthersGoOn) {
          [](AnalysisProbes& p) {
              auto walk = p.forEachRemoteChain;
              p.forEachRemoteChain = [walk](const std::wstring& url, const std::function<void()>& opened,
-                                           const detection::RemoteChainCallback& callback) {
+                                           const detection::RemoteChainCallback& callback,
+                                           const detection::SkippedChainCallback& skipped) {
                  int seen = 0;
                  walk(url, opened, [&](std::uint64_t total, ChainOrCertificate& record, CertValidation& validation) {
                      if (++seen == 3) throw std::runtime_error("127.0.0.1:1/cadeias/: Unreachable");
                      callback(total, record, validation);
-                 });
+                 }, skipped);
              };
          },
          L"Cadeias de Certificados", {L"endItem", L"progress:0.48125"}, 3},
@@ -405,11 +412,49 @@ TEST_F(EnvironmentAnalysisTest, NoChainFilesGoStraightToTheCatalogueProgress) {
     EXPECT_EQ(*(title + 3), L"progress:0.9375");
 }
 
-TEST_F(EnvironmentAnalysisTest, ChainFixesFromPlainHttpAreMarkedUnverified) {
+// Files the detector skipped count in the total, so each takes its step of
+// the bar, and the bar reaches the same point as with readable files only.
+TEST_F(EnvironmentAnalysisTest, SkippedChainFilesTakeTheirStepOfTheBar) {
+    machine_.chainFiles.resize(1);
+    machine_.skippedFiles = {L"vazia.p7b", L"corrompida.cer", L"erro.crt"};
+    runEnvironmentAnalysis(printer_, machine_.probes());
+    const std::vector<std::wstring> section = printer_.section(L"Cadeias de Certificados");
+    std::vector<std::wstring> steps;
+    for (const std::wstring& call : section)
+        if (call.rfind(L"progress:", 0) == 0) steps.push_back(call);
+    EXPECT_THAT(steps, ElementsAre(L"progress:0.259375", L"progress:0.48125", L"progress:0.703125", L"progress:0.925"));
+    EXPECT_EQ(std::count(section.begin(), section.end(), L"endItem"), 1);
+    EXPECT_EQ(machine_.pauses, 1);
+}
+
+// The window closes during the chain walk: the pause ends, no further file is
+// looked at and no later section runs.
+TEST_F(EnvironmentAnalysisTest, StopEndsTheRunBeforeTheNextFileOrSection) {
+    struct WithdrawStop {
+        ~WithdrawStop() { withdrawStopRequest(); }
+    } withdraw;
+    AnalysisProbes probes = machine_.probes();
+    probes.pause = [this](std::chrono::milliseconds) {
+        if (++machine_.pauses == 2) requestStop();
+    };
+    EXPECT_THROW(runEnvironmentAnalysis(printer_, probes), Stopped);
+    EXPECT_EQ(machine_.pauses, 2);
+    EXPECT_EQ(std::count(printer_.calls.begin(), printer_.calls.end(), L"endItem"), 1);
+    EXPECT_THAT(printer_.calls, Not(Contains(std::wstring(L"title:Detecção de Token/Cartão"))));
+    EXPECT_THAT(printer_.calls, Not(Contains(HasSubstr(L"failure:"))));  // a stop is no failure of the section
+
+    // The real pause does not sit out its time once the stop is requested.
+    const auto began = std::chrono::steady_clock::now();
+    AnalysisProbes::system().pause(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
+TEST_F(EnvironmentAnalysisTest, FixesFromPlainHttpAreMarkedUnverified) {
     test::ScopedEnv http("VELKO_DOWNLOAD_BASE_URL", std::string("http://downloads.example"));
     const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, machine_.probes());
-    ASSERT_FALSE(result.items.empty());
+    ASSERT_EQ(result.items.size(), 5u);
     EXPECT_FALSE(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin);
+    EXPECT_FALSE(dynamic_cast<const DriverBacklog&>(*result.items[3]).verifiedOrigin);
 }
 
 TEST_F(EnvironmentAnalysisTest, DeviceOutcomes) {

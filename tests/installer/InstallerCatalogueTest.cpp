@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -184,6 +185,34 @@ TEST(InstallerCatalogue, FailuresProduceNoCatalogue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 200));
         EXPECT_EQ(readFailure(c.json), c.failure);
+    }
+}
+
+// Any run of decimal digits whose value fits in 16 bits, however many
+// leading zeros it has; the value alone decides.
+TEST(InstallerCatalogue, ArchitectureIsTheValueOfItsDigits) {
+    struct Case {
+        std::string text;
+        std::optional<unsigned short> architecture;
+    };
+    const Case cases[] = {
+        {"000064", 64},
+        {"0", 0},
+        {std::string(40, '0') + "65535", 65535},
+        {std::string(40, '0') + "65536", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"0x40", std::nullopt},
+        {" 64", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string json = withInstaller(R"("architecture":64)", R"("architecture":")" + c.text + "\"");
+        if (c.architecture) {
+            EXPECT_EQ(readText(json).installers.at("g").at(0).architecture, *c.architecture);
+        } else {
+            EXPECT_EQ(readFailure(json), "data: conversion of data to type \"unsigned short\" failed");
+        }
     }
 }
 

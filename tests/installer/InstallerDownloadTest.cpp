@@ -11,13 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "installer/InstallerDownload.h"
 #include "net/HttpClientDownloader.h"
+#include "platform/DownloadFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPki.h"
@@ -68,7 +72,7 @@ class InstallerDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::remove_all(folder()); }
 
-    static fs::path folder() { return fs::temp_directory_path() / "VelkoInstaller"; }
+    static fs::path folder() { return velko::platform::userTempDirectory() / "VelkoInstaller"; }
     std::wstring url(const std::string& path) const { return toWide(server_.url(path)); }
     // Every entry of the download folder, partial files included.
     static std::vector<std::string> folderEntries() {
@@ -196,6 +200,92 @@ TEST_F(InstallerDownloadTest, BrokenTransferIsNotLaunched) {
     }
 }
 
+// The window closes while an installer downloads, or once its last byte is
+// in: nothing is launched and nothing of the download is left behind.
+TEST_F(InstallerDownloadTest, StopLaunchesNothingAndKeepsNoPartialFile) {
+    using Fault = HttpServerResponse::Fault;
+    struct WithdrawStop {
+        ~WithdrawStop() { velko::withdrawStopRequest(); }
+    } withdraw;
+    class StoppingNotifier final : public ProgressNotifier {
+    public:
+        explicit StoppingNotifier(std::uint64_t at) : at_(at) {}
+        void downloadStarted(std::uint64_t) override {}
+        void downloadProgress(std::uint64_t done) override {
+            if (done >= at_) velko::requestStop();
+        }
+        void installerRunning() override { launched = true; }
+        void installationFinished() override {}
+        bool launched = false;
+
+    private:
+        std::uint64_t at_;
+    };
+    TempDir marks;
+    const std::string installer = "#!/bin/sh\ntouch '" + (marks / "ran").string() + "'\n";
+    server_.serve("/stalls.sh", HttpServerResponse::faulty(Fault::Stall, 100000, std::string(30000, '#')));
+    server_.serve("/whole.sh", HttpServerResponse::text(installer, 200, "application/octet-stream"));
+    struct Case {
+        const char* path;
+        std::uint64_t stopAt;  // the notifier requests the stop at this many bytes; 0: a thread does, later
+    };
+    for (const Case& c : {Case{"/stalls.sh", 0}, Case{"/whole.sh", installer.size()}}) {
+        SCOPED_TRACE(c.path);
+        velko::withdrawStopRequest();
+        StoppingNotifier notifier(c.stopAt ? c.stopAt : UINT64_MAX);
+        std::thread stopper;
+        if (c.stopAt == 0)
+            stopper = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                velko::requestStop();
+            });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_THROW(downloadAndRunInstaller(notifier, url(c.path), L""), std::runtime_error);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+        if (stopper.joinable()) stopper.join();
+        EXPECT_FALSE(notifier.launched);
+        EXPECT_TRUE(folderEntries().empty());
+    }
+
+    // Right before the launch is the last check.
+    fs::create_directories(folder());
+    velko::test::writeFile(folder() / "whole.sh", installer);
+    fs::permissions(folder() / "whole.sh", fs::perms::owner_all);
+    EXPECT_EQ(messageOf([&] { launchInstaller(notifier_, toWide((folder() / "whole.sh").string()), L""); }),
+              "Interrompido: o programa foi fechado");
+    EXPECT_TRUE(notifier_.calls.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(marks / "ran"));
+}
+
+// A disk that refuses the installer is reported in Portuguese with the file's
+// path, and the partial file goes.
+TEST_F(InstallerDownloadTest, WriteFailureNamesThePath) {
+    server_.serve("/big.exe", HttpServerResponse::generated(200000));
+    // A file size limit makes the disk refuse the write, as a full one would.
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = messageOf([&] { downloadAndRunInstaller(notifier_, url("/big.exe"), L""); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, ignored);
+
+    EXPECT_EQ(message, "Falha ao gravar o instalador em " + (folder() / "big.exe").string() + " (arquivo grande demais)");
+    for (const auto& call : notifier_.calls) EXPECT_NE(call, "running");
+    EXPECT_TRUE(folderEntries().empty());
+}
+
+// The name is checked as the path will hold it: a character that narrowing
+// would turn into a separator or a dot is no plain name.
+TEST_F(InstallerDownloadTest, NameThatNarrowingWouldChangeIsRefused) {
+    for (const wchar_t* name : {L"a\u012Fb.exe", L"\u012E\u012E", L"setup\u0100.exe", L"a\u015Cb"})
+        EXPECT_THROW(downloadTargetPath(name), std::invalid_argument) << toNarrow(name);
+    EXPECT_EQ(downloadTargetPath(L"instala\u00E7\u00E3o.exe"), toWide((folder() / "instala\xE7\xE3o.exe").string()));
+}
+
 TEST_F(InstallerDownloadTest, HttpsDownloadIsNotRedirectedToHttp) {
     using velko::test::testPki;
     TempDir pki;
@@ -235,7 +325,7 @@ TEST_F(InstallerDownloadTest, FailedLaunchIsReported) {
     EXPECT_EQ(notifier_.calls, (Calls{"running", "finished"}));
 }
 
-// The download folder in the shared temporary directory must be ours alone.
+// The download folder must be ours alone.
 TEST_F(InstallerDownloadTest, DownloadFolderThatIsNotOursIsRefused) {
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), folder());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/Globals.h"
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
 #include "tests/support/TempDir.h"
@@ -357,4 +358,73 @@ TEST_F(HttpClientTest, ProxyAsksForCredentialsAndItsAnswerIsTheResponse) {
     EXPECT_EQ(seen[0].target, "http://downloads.velko.example/x");
     EXPECT_EQ(seen[1].method, "CONNECT");
     EXPECT_EQ(seen[1].target, "downloads.velko.example:443");  // https without a port means 443
+}
+
+// Once the program's stop is requested, a transfer nobody waits for any more
+// ends at once as a broken one, whether its answer has not begun, its body
+// stalls, or it was not even sent yet; a transfer that must finish (an
+// issuing request already sent) runs on.
+TEST_F(HttpClientTest, StopRequestEndsStoppableTransfersOnly) {
+    using Fault = HttpServerResponse::Fault;
+    using Clock = std::chrono::steady_clock;
+    struct WithdrawStop {
+        ~WithdrawStop() { velko::withdrawStopRequest(); }
+    } withdraw;
+    const std::string start = TestHttpServer::generatedBytes(0, 30000);
+    server_.serve("/stall", HttpServerResponse::faulty(Fault::Stall, 100000, start));
+    server_.handle("GET", "/late", [](const HttpServerRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        return HttpServerResponse::text("late but whole");
+    });
+    // The stop comes from another thread while the reader waits, as the
+    // window's does.
+    auto stopAfter = [](std::chrono::milliseconds delay) {
+        return std::thread([delay] {
+            std::this_thread::sleep_for(delay);
+            velko::requestStop();
+        });
+    };
+    const auto delay = std::chrono::milliseconds(300);
+    const auto prompt = delay + std::chrono::milliseconds(700);
+
+    {
+        SCOPED_TRACE("no answer yet");
+        HttpClientDownloader client(url("/late"));
+        std::thread stopper = stopAfter(delay);
+        const auto began = Clock::now();
+        EXPECT_THROW(client.getStream(), HostNotFoundException);
+        EXPECT_LT(Clock::now() - began, prompt);
+        stopper.join();
+        velko::withdrawStopRequest();
+    }
+    {
+        SCOPED_TRACE("stalled body");
+        HttpClientDownloader client(url("/stall"));
+        std::istream& in = client.getStream();
+        std::thread stopper = stopAfter(delay);
+        const auto began = Clock::now();
+        const std::string got = readAll(in);
+        EXPECT_LT(Clock::now() - began, prompt);
+        EXPECT_TRUE(in.bad());
+        EXPECT_EQ(got, start.substr(0, got.size()));
+        stopper.join();
+    }
+    {
+        SCOPED_TRACE("requested after the stop");
+        const std::size_t before = server_.requests().size();
+        HttpClientDownloader client(url("/stall"));
+        EXPECT_THROW(client.getStream(), HostNotFoundException);
+        EXPECT_EQ(server_.requests().size(), before);
+        velko::withdrawStopRequest();
+    }
+    {
+        SCOPED_TRACE("not stoppable");
+        HttpClientDownloader client(url("/late"));
+        client.setStoppable(false);
+        std::thread stopper = stopAfter(delay);
+        std::istream& in = client.getStream();
+        EXPECT_EQ(readAll(in), "late but whole");
+        EXPECT_FALSE(in.bad());
+        stopper.join();
+    }
 }

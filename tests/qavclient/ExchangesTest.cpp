@@ -1,3 +1,4 @@
+#include "foundation/StopRequest.h"
 #include "net/HttpClientDownloader.h"
 #include "qavclient/Exchanges.h"
 #include "qavclient/IssuingException.h"
@@ -243,30 +244,54 @@ TEST_F(Exchanges, CertificateRequestRepliesWithoutACertificate) {
     Json::Value errorObject(Json::objectValue);
     errorObject["code"] = 7;
 
+    // Only the server's own refusal says that nothing was issued.
     const struct {
         const char* name;
         CannedReply reply;
         std::string message;
+        bool refused;
     } cases[] = {
-        {"error text", CannedReply::csrError("CSR recusado"), "Envio de CSR retornou erro: CSR recusado"},
-        {"empty error text", CannedReply::csrError(""), "Envio de CSR retornou erro: "},
-        {"error object", CannedReply::csrError(errorObject), R"(Envio de CSR retornou erro: {"code":7})"},
+        {"error text", CannedReply::csrError("CSR recusado"), "Envio de CSR retornou erro: CSR recusado", true},
+        {"empty error text", CannedReply::csrError(""), "Envio de CSR retornou erro: ", true},
+        {"error object", CannedReply::csrError(errorObject), R"(Envio de CSR retornou erro: {"code":7})", true},
         {"no members", CannedReply::json(Json::Value(Json::objectValue)),
-         "Envio de CSR n\xC3\xA3o retornou um certificado"},
-        {"empty members", CannedReply::json(nullMembers), "Envio de CSR n\xC3\xA3o retornou um certificado"},
-        {"empty certificate text", CannedReply::json(emptyCert), "Envio de CSR n\xC3\xA3o retornou um certificado"},
+         "Envio de CSR n\xC3\xA3o retornou um certificado", false},
+        {"empty members", CannedReply::json(nullMembers), "Envio de CSR n\xC3\xA3o retornou um certificado", false},
+        {"empty certificate text", CannedReply::json(emptyCert), "Envio de CSR n\xC3\xA3o retornou um certificado",
+         false},
         {"certificate that is not text", CannedReply::json(numberCert),
-         "Envio de CSR n\xC3\xA3o retornou um certificado"},
+         "Envio de CSR n\xC3\xA3o retornou um certificado", false},
         {"reply that is not an object", CannedReply::json(arrayOf(1)),
-         "Envio de CSR n\xC3\xA3o retornou um certificado"},
+         "Envio de CSR n\xC3\xA3o retornou um certificado", false},
         {"HTTP 502", CannedReply::httpStatus(502, "gateway"),
-         "Erro de HTTP\nStatus Code : 502\nResposta textual : gateway\n"},
+         "Erro de HTTP\nStatus Code : 502\nResposta textual : gateway\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.replyOnce(step4, c.reply);
-        EXPECT_EQ(messageOf([&] { sendCsr(order, testRequestBase64(), "4"); }), c.message);
+        try {
+            sendCsr(order, testRequestBase64(), "4");
+            ADD_FAILURE() << "no IssuingException";
+        } catch (const IssuingException& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(dynamic_cast<const RequestRefusedException*>(&e) != nullptr, c.refused);
+        }
     }
+}
+
+TEST_F(Exchanges, CertificateRequestOutlivesTheProgramsStop) {
+    const OrderDetails order = startOrder("VelkoInstaller", softwareOrder, "1111", "2222");
+    server.stallOnce(step4);
+    auto sent = std::async(std::launch::async, [&] { return sendCsr(order, testRequestBase64(), "4"); });
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::seconds(60)));
+    requestStop();
+    // Long enough for a transfer that heeds the stop to have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.releaseStalled();
+    std::string certificate;
+    EXPECT_NO_THROW(certificate = sent.get().pkcs7Cert());
+    withdrawStopRequest();
+    EXPECT_FALSE(certificate.empty());
 }
 
 TEST_F(Exchanges, RepliesWithoutEnvelopeGiveNoParams) {

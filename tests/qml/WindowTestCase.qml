@@ -67,6 +67,30 @@ TestCase {
         tryCompare(slides, "shownPosition", slides.currentPosition, 3000)
     }
 
+    // Every text shown under root fits the box it was given and stays inside
+    // root: a label wider than its box runs under the field beside it or is
+    // cut by it. Answers the texts that do not, as lines to report.
+    function textsThatDoNotFit(root) {
+        var found = []
+        var visit = function(node) {
+            if (!node.visible)
+                return
+            var isText = node.elide !== undefined && node.truncated !== undefined && node.lineCount !== undefined
+            if (isText && node.text !== "") {
+                var needed = node.wrapMode === Text.NoWrap && node.elide === Text.ElideNone ? node.implicitWidth
+                                                                                            : node.contentWidth
+                var left = node.mapToItem(root, 0, 0).x
+                if (needed > node.width + 0.5 || node.truncated || left < -0.5 || left + node.width > root.width + 0.5)
+                    found.push("\"" + node.text + "\": needs " + needed + " of " + node.width + " at " + left
+                               + (node.truncated ? ", truncated" : ""))
+            }
+            for (var i = 0; i < node.children.length; ++i)
+                visit(node.children[i])
+        }
+        visit(root)
+        return found
+    }
+
     function clickButton(button) {
         verify(button.visible, (button.text || button.objectName) + " is hidden")
         verify(button.enabled, (button.text || button.objectName) + " is disabled")

@@ -3,21 +3,28 @@
 // anywhere fails the run: the screens must load and run without one.
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
+#include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QVariantMap>
 #include <QWebEngineUrlRequestJob>
+#include <QWindow>
 #include <QtQuickTest>
 #include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "gui/QtTranslations.h"
 #include "gui/ReportScheme.h"
 
 namespace {
@@ -78,6 +85,55 @@ private:
     static inline bool started_ = false;
 };
 
+// The file dialog that a document opened, as the user sees it: Qt's own
+// widget dialog, found among the application's windows.
+class FileDialogProbe : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString homePath() const { return QDir::homePath(); }
+
+    // {} while no file dialog shows; else its folder, title and the texts of
+    // its two buttons and of the labels the user reads first.
+    Q_INVOKABLE QVariantMap shown() const {
+        QFileDialog* dialog = visibleDialog();
+        if (dialog == nullptr) return {};
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        const auto textOf = [buttons](QDialogButtonBox::StandardButton which) {
+            QPushButton* button = buttons == nullptr ? nullptr : buttons->button(which);
+            return button == nullptr ? QString() : button->text().remove(QLatin1Char('&'));
+        };
+        QStringList labels;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible()) labels << label->text().remove(QLatin1Char('&'));
+        return {{QStringLiteral("folder"), dialog->directory().absolutePath()},
+                {QStringLiteral("title"), dialog->windowTitle()},
+                {QStringLiteral("accept"), textOf(dialog->acceptMode() == QFileDialog::AcceptSave
+                                                      ? QDialogButtonBox::Save
+                                                      : QDialogButtonBox::Open)},
+                {QStringLiteral("reject"), textOf(QDialogButtonBox::Cancel)},
+                {QStringLiteral("labels"), labels}};
+    }
+
+    Q_INVOKABLE void reject() const {
+        if (QFileDialog* dialog = visibleDialog()) dialog->reject();
+    }
+
+private:
+    // Only once its window is on the screen: a dialog closed before that
+    // makes the display server complain about the focus it was to take.
+    static QFileDialog* visibleDialog() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog->windowHandle() != nullptr &&
+                dialog->windowHandle()->isExposed())
+                return dialog;
+        }
+        return nullptr;
+    }
+};
+
 // The program's report scheme, counting the reports it serves, for the tests
 // of the view's reloads.
 class CountingReportScheme : public ReportScheme {
@@ -130,6 +186,7 @@ public slots:
         context->setContextProperty(QStringLiteral("version"), QStringLiteral("1.2.3.4"));
         context->setContextProperty(QStringLiteral("warningLog"), new WarningLog(engine));
         context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
+        context->setContextProperty(QStringLiteral("fileDialogs"), new FileDialogProbe(engine));
     }
 
 public:
@@ -141,6 +198,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    const QtTranslations qtTranslations;
     Setup setup;
     const int code = quick_test_main_with_setup(argc, argv, "velko_qml", VELKO_QML_TEST_DIR, &setup);
     if (warningTotal > 0) {

@@ -53,6 +53,28 @@ WindowTestCase {
         compare(backlogListModel.adjustCalls, 1)
     }
 
+    // The texts keep their size; a line wider than the panel wraps at a word.
+    function test_explanationWrapsAtItsOwnSize() {
+        var page = openWithFixes()
+        var explanation = item("adjustExplanation", page)
+        var reference = Qt.createQmlObject("import QtQuick 2.15; Text { textFormat: Text.PlainText; wrapMode: Text.WordWrap }",
+                                           page)
+        reference.font.family = explanation.font.family
+        reference.font.pointSize = 12
+        reference.width = explanation.width
+        reference.text = proposal
+        verify(reference.lineCount > proposal.split("\n").length, "the proposal has a line wider than the panel")
+        var texts = [proposal, success]
+        for (var i = 0; i < texts.length; ++i) {
+            reference.text = texts[i]
+            explanation.text = texts[i]
+            compare(explanation.lineCount, reference.lineCount, texts[i])
+            fuzzyCompare(explanation.contentHeight, reference.contentHeight, 1, texts[i])
+            verify(explanation.contentWidth <= explanation.width, texts[i])
+        }
+        reference.destroy()
+    }
+
     function test_unticking() {
         openWithFixes()
         mouseClick(findChild(row(1), "backlogCheck"))

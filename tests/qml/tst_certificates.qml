@@ -135,6 +135,7 @@ WindowTestCase {
         certificateDetailModel.stage = 2
         var typed = visibleItem("signText")
         typed.text = "texto de teste"
+        typed.cursorPosition = typed.length
         clickButton(visibleItem("signButton"))
         compare(certificateDetailModel.signedTexts, ["texto de teste"])
 
@@ -147,6 +148,13 @@ WindowTestCase {
         certificateDetailModel.signMessage = "MIIBexemplo"
         certificateDetailModel.signSuccess = true
         compare(visibleItem("signMessage").text, "MIIBexemplo")
+        // The user clicked into the signature to copy it; a new test gives a
+        // shorter one.
+        var signature = visibleItem("signMessage")
+        signature.cursorPosition = signature.length
+        certificateDetailModel.signMessage = "MIIB"
+        compare(signature.text, "MIIB")
+        signature.cursorPosition = signature.length
         verify(visibleItem("signSuccessText").visible)
         compare(decodeURIComponent(visibleItem("stampVerification").source.toString()).split("/").pop(), "logo-icpbrasil.gif")
         compare(visibleItem("policiesVerification").lineCount, 2)
@@ -157,6 +165,22 @@ WindowTestCase {
         compare(certificateDetailModel.signSuccess, false)
         certificateDetailModel.stage = 2
         compare(visibleItem("signText").text, "")
+    }
+
+    function test_backToDetailOnlyOnTheFirstTab() {
+        openList()
+        certificateDetailModel.stage = 2
+        var tabs = item("signatureTabs")
+        var back = item("backToDetailButton")
+        for (var i = 0; i < tabs.count; ++i) {
+            tabs.currentIndex = i
+            compare(back.visible, i === 0, "tab " + i)
+        }
+        // Left from another tab, the test panel opens on the first again.
+        certificateDetailModel.stage = 1
+        certificateDetailModel.stage = 2
+        compare(tabs.currentIndex, 0)
+        verify(back.visible)
     }
 
     function test_signatureErrorIsShown() {
@@ -194,6 +218,15 @@ WindowTestCase {
         verify(icons[0].source.toString().endsWith("ico-hierarquia1.gif"))
         verify(icons[1].source.toString().endsWith("ico-hierarquia1a.gif"))
         verify(icons[0].x < icons[1].x && icons[1].x < icons[2].x)
+
+        // The chain of another certificate replaces the rows while they show.
+        chainTableModel.load(["EMPRESA EXEMPLO LTDA:11222333000181", "AC Raiz Exemplo"])
+        waitForRendering(tabs)
+        var count = 0
+        for (i = 0; i < column.children.length; ++i)
+            if (column.children[i].objectName === "hierarchyRow")
+                ++count
+        compare(count, 2)
     }
 
     function test_backupPanel() {
@@ -215,6 +248,64 @@ WindowTestCase {
         clickButton(item("backToDetailsButton", panel))
         compare(certificateBackup.stage, 0)
         compare(certificateDetailModel.stage, 1)
+    }
+
+    function test_backupAndRestoreLabelsFit() {
+        openList()
+        certificateBackup.stage = 1
+        certificateBackup.error = "As senhas digitadas não estão idênticas"
+        var backup = item("certificateBackupPanel")
+        compare(textsThatDoNotFit(backup), [], "backup")
+        certificateBackup.impossibleToBackup = true
+        compare(textsThatDoNotFit(backup), [], "backup, greyed")
+        certificateBackup.stage = 0
+
+        clickButton(item("importButton"))
+        var wizard = item("certificateRestoring")
+        var slides = item("restoreSlides", wizard)
+        compare(textsThatDoNotFit(item("restoreSlide0", wizard)), [], "restore, file")
+        backupRestoring.errorMessage = "Um erro ocorreu ao extrair PFX: Cannot open the archive"
+        slides.advance()
+        waitForSlide(slides)
+        var names = ["certificado-ana-pereira.pfx",
+                     "copia_de_seguranca_do_certificado_digital_e-CPF_de_ana_pereira_da_silva_feita_antes_da_troca_do_computador_do_escritorio_2026.pfx"]
+        for (var i = 0; i < names.length; ++i) {
+            backupRestoring.backupFilePath = "file:///home/ana/Documentos/" + names[i]
+            compare(textsThatDoNotFit(item("restoreSlide1", wizard)), [], "restore, pass phrase for " + names[i])
+        }
+    }
+
+    // Qt's own widget dialog, as the program shows it: in the user's home
+    // folder (not the program's working folder) and in Portuguese.
+    function test_fileDialogs_data() {
+        return [
+            { tag: "backup", accept: "Salvar" },
+            { tag: "restore", accept: "Abrir" }
+        ]
+    }
+
+    function test_fileDialogs(data) {
+        openList()
+        if (data.tag === "backup") {
+            certificateBackup.stage = 1
+            var panel = item("certificateBackupPanel")
+            item("backupPassword1", panel).text = "segredo"
+            item("backupPassword2", panel).text = "segredo"
+            clickButton(item("saveBackupButton", panel))
+        } else {
+            clickButton(item("importButton"))
+            clickButton(item("openFileButton", item("certificateRestoring")))
+        }
+        var shown = {}
+        tryVerify(function() {
+            shown = fileDialogs.shown()
+            return shown.folder !== undefined
+        }, 5000, "no file dialog shows")
+        fileDialogs.reject()
+        compare(shown.folder, fileDialogs.homePath())
+        compare(shown.accept, data.accept)
+        compare(shown.reject, "Cancelar")
+        verify(shown.labels.indexOf("Nome do arquivo:") >= 0, shown.labels.join(", "))
     }
 
     function test_restoring() {

@@ -202,6 +202,7 @@ WindowTestCase {
         clickButton(select)
 
         compare(certificateDetailModel.signCalls, 1)
+        compare(certificateDetailModel.signedRow, 0)
         var expected = data.sent ? ["startRenewalSignature", "certificateRenewalSign", "endRenewalSignature"]
                                  : ["startRenewalSignature", "endRenewalSignature"]
         compare(issuingOrderModel.callNames(), expected)
@@ -213,5 +214,83 @@ WindowTestCase {
             compare(item("renewalIssuingError", wizard).text, data.server)
         if (data.outcome !== "success")
             verify(item("renewalSignError", wizard).visible)
+    }
+
+    // The detail model may show another certificate than the chosen row
+    // (the row was loaded, then the list tab or the chain showed another).
+    function test_renewalSignsWithTheChosenRow() {
+        var select = chooseRenewalCertificate()
+        certificateTableModel.loadCurrentDetail(7)
+        clickButton(select)
+        compare(certificateDetailModel.signedRow, 0)
+    }
+
+    function test_renewalChoiceIsForgotten_data() {
+        return [
+            { tag: "list reloaded", reload: true },
+            { tag: "tab left", reload: false }
+        ]
+    }
+
+    readonly property var twoCertificates: [
+        { issuedTo: "ANA PEREIRA:12345678901", issuedBy: "AC Exemplo v5", validUntil: "07/03/2031" },
+        { issuedTo: "ANA PEREIRA:12345678901", issuedBy: "AC Exemplo v2", validUntil: "01/02/2027" }
+    ]
+
+    function test_renewalChoiceIsForgotten(data) {
+        chooseRenewalCertificate()
+        if (data.reload) {
+            certificateTableModel.load(twoCertificates)
+        } else {
+            showTab(0)
+            showTab(2)
+        }
+        if (wizard.state !== "ACTIVE") {
+            clickButton(item("issueButton"))
+            press("renewButton")
+            item("orderField", wizard).text = "1003"
+            press("lookupButton")
+            issuingOrderModel.willRenew = true
+            issuingOrderModel.finishTask("")
+            atSlide(2)
+        }
+        var table = item("renewalTable", wizard)
+        compare(table.rowChosen, false)
+        compare(table.chosenRow, -1)
+        verify(!item("selectCertificateButton", wizard).enabled)
+    }
+
+    // At the window's size no label of the wizard runs past its box, for
+    // the longest texts each step shows.
+    function test_labelsFit() {
+        openWizard()
+        issuingOrderModel.name = "ANA PEREIRA DA SILVA"
+        issuingOrderModel.cpf = "123.456.789-01"
+        issuingOrderModel.productDescription = "e-CPF A1 (1 ano)"
+        issuingOrderModel.willIssueAtFile = true
+        issuingOrderModel.willIssueAtHardware = true
+        issuingOrderModel.willIssueAtSystem = true
+        issuingOrderModel.hardwareName = "Token Exemplo (SoftHSM)"
+        issuingOrderModel.hardwareType = "Cartão Inteligente"
+        issuingOrderModel.hardwareEmissionProgress = "Passo 4 de 4"
+        issuingOrderModel.error = "Nenhum dispositivo conectado."
+        var steps = [
+            { position: 0, renew: false },
+            { position: 1, renew: false },
+            { position: 1, renew: true },
+            { position: 2, renew: false },
+            { position: 2, renew: true },
+            { position: 3, renew: false },
+            { position: 4, renew: false },
+            { position: 5, renew: false }
+        ]
+        for (var i = 0; i < steps.length; ++i) {
+            wizard.renew = steps[i].renew
+            issuingOrderModel.willRenew = steps[i].renew
+            slides.currentPosition = steps[i].position
+            waitForSlide(slides)
+            var slide = item("issuingSlide" + steps[i].position, wizard)
+            compare(textsThatDoNotFit(slide), [], "slide " + steps[i].position + (steps[i].renew ? " (renewal)" : ""))
+        }
     }
 }

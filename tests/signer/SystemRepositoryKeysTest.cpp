@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <openssl/err.h>
@@ -342,6 +343,37 @@ TEST_F(SystemKeysTest, RestoringACertificateAlreadyInMyBringsBackAMissingOrBroke
         const Bytes data = bytesOf("after restore");
         EXPECT_TRUE(commandLineVerifies(cert(holder), "sha1", data, repository.sign(data, cert(holder), "SHA1")));
     }
+}
+
+TEST_F(SystemKeysTest, RestoringWhatMyAlreadyHoldsWithItsKeyLeavesTheKeyFolderAsItWas) {
+    const TestCert& holder = testPki().person();
+    const auto keyFiles = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(keysFolder()))
+            files[entry.path().filename().string()] = test::readFile(entry.path());
+        return files;
+    };
+    SystemRepository repository;
+    ArchiveRepository archive = commandLineArchive(holder, "twice");
+    repository.importArchive(archive, false);
+    const auto first = keyFiles();
+    ASSERT_EQ(first.size(), 1u);
+    const auto storeFiles = folderContents("MY");
+
+    ArchiveRepository again = commandLineArchive(holder, "twice");
+    repository.importArchive(again, false);
+    const auto second = keyFiles();
+    const auto names = [](const std::map<std::string, std::string>& files) {
+        std::vector<std::string> out;
+        for (const auto& [name, text] : files) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(names(second), names(first));
+    EXPECT_TRUE(second == first) << "a key file changed";  // keys are not printed
+    EXPECT_EQ(folderContents("MY"), storeFiles);
+    EXPECT_EQ(platform::lastError(), 0u);
+    const Bytes data = bytesOf("after the second restore");
+    EXPECT_TRUE(commandLineVerifies(cert(holder), "sha256", data, repository.sign(data, cert(holder), "SHA256")));
 }
 
 TEST_F(SystemKeysTest, AnExportIsALegacyArchiveThatTheCommandLineAndTheArchiveRead) {

@@ -151,6 +151,12 @@ CannedReply CannedReply::connectionReset() {
     return reply;
 }
 
+CannedReply CannedReply::cutShort() {
+    CannedReply reply;
+    reply.cut = true;
+    return reply;
+}
+
 CannedReply CannedReply::erroText(const std::string& text) { return json(envelope(Json::Value(text), Json::Value())); }
 
 CannedReply CannedReply::erroObject(const std::string& text) {
@@ -199,6 +205,13 @@ public:
         if (reply.reset) {
             return HttpServerResponse::faulty(HttpServerResponse::Fault::Reset, 1024, "");
         }
+        if (reply.cut) {
+            HttpServerResponse cut = HttpServerResponse::faulty(HttpServerResponse::Fault::CutBody, reply.body.size(),
+                                                                reply.body.substr(0, reply.body.size() / 2));
+            cut.status = reply.status;
+            cut.headers.emplace_back("Content-Type", reply.contentType);
+            return cut;
+        }
         return HttpServerResponse::text(reply.body, reply.status, reply.contentType);
     }
 
@@ -245,6 +258,10 @@ public:
         }
         CannedReply answered = answer(request);
         if (auto lost = takeOnce(cannedAfterHandling, request.path)) {
+            if (lost->cut) {
+                answered.cut = true;
+                return answered;
+            }
             return *lost;
         }
         return answered;
@@ -461,6 +478,9 @@ public:
         options.icpBrasil = true;
         options.subject = issuance::holderSubject(order);
         options.subjectAltNames = issuance::holderAltNames(order);
+        // The policy of the certificate type: A3 for a key made on a token or
+        // card, A1 for a key made in software.
+        options.policies = {order.tipoCertificado() == "HARDWARE" ? icp::kPolicyA3 : icp::kPolicyA1};
         std::string certificate;
         try {
             certificate = TestPki::instance().signRequest(der, options);

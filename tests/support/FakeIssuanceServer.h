@@ -9,7 +9,8 @@
 // and CPF in the ICP-Brasil person data). Every request is recorded for the
 // tests; any reply can be replaced once by a canned one (server errors in each
 // shape, a reset connection), also after the request was carried out (an
-// answer lost on its way back), and a request can be held until released.
+// answer lost or cut off on its way back), and a request can be held until
+// released.
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -79,8 +80,11 @@ struct CannedReply {
     std::string contentType = "application/json";
     std::string body;
     bool reset = false;  // the connection is reset instead of answered
+    bool cut = false;    // the first half of the body arrives, then the connection closes
 
     static CannedReply connectionReset();
+    // The answer broken off half-way: after handling, the server's own answer.
+    static CannedReply cutShort();
 
     // The envelope with "erro" set to a text.
     static CannedReply erroText(const std::string& text);

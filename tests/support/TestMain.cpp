@@ -1,6 +1,7 @@
 // main() of every test executable. Each test process gets a fresh folder that
-// stands in for the user's home, configuration, data, temporary and platform
-// folders, so that no test reads or writes the real ones.
+// stands in for the user's home, configuration, data, cache (the installer
+// downloads), temporary and platform folders, so that no test reads or writes
+// the real ones.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,10 +14,11 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "velko-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
     const fs::path root = pattern;
-    for (const char* sub : {"home", "config", "data", "tmp", "platform"}) fs::create_directories(root / sub);
+    for (const char* sub : {"home", "config", "data", "cache", "tmp", "platform"}) fs::create_directories(root / sub);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ::setenv("VELKO_PLATFORM_ROOT", (root / "platform").c_str(), 1);
     // Test servers listen on the loopback address: a proxy of the machine must

@@ -573,6 +573,7 @@ std::string TestPki::signRequest(const std::string& csrDer, const SignOptions& o
         o.policies = {icp::kPolicyA3};
     }
     if (!options.subjectAltNames.empty()) o.subjectAltNames = options.subjectAltNames;
+    if (!options.policies.empty()) o.policies = options.policies;
     o.subject = options.subject;
     ossl::X509Ptr cert =
         buildCertificate(o, publicKey, o.subject.empty() ? X509_REQ_get_subject_name(req.get()) : nullptr);

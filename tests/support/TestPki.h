@@ -176,6 +176,8 @@ struct SignOptions {
     std::vector<NameEntry> subject;
     // Alternative names; when given they replace those icpBrasil adds.
     std::vector<SanEntry> subjectAltNames;
+    // Policies (dotted OIDs); when given they replace the one icpBrasil adds.
+    std::vector<std::string> policies;
 };
 
 // The process-wide test PKI. All accessors are thread-safe; the certificates

@@ -49,6 +49,9 @@ QtObject {
 
     property var signedTexts: []
     property int signCalls: 0
+    // The table row whose detail was loaded last when sign() ran (the model
+    // signs with the certificate it shows), -1 for none.
+    property int signedRow: -1
     // What the next sign() does: "success", "failure" or "throw" (a failure
     // that, like an exception in the model, leaves signSuccess as it was).
     property string nextSignOutcome: "success"
@@ -58,6 +61,8 @@ QtObject {
     function signAndVerify(message) { signedTexts.push(message) }
     function sign() {
         signCalls += 1
+        var loaded = certificateTableModel.detailRows
+        signedRow = loaded.length > 0 ? loaded[loaded.length - 1] : -1
         if (nextSignOutcome === "success") {
             signSuccess = true
             signMessage = "U0lHTkFUVVJF"
@@ -87,6 +92,7 @@ QtObject {
         ecnpj = false
         signedTexts = []
         signCalls = 0
+        signedRow = -1
         nextSignOutcome = "success"
     }
 }

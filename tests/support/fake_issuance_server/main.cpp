@@ -97,6 +97,8 @@ std::vector<velko::test::FakeOrder> demoOrders() {
         order.number = static_cast<std::uint64_t>(number);
         order.kind = kind;
         order.certId = "CERT-" + std::to_string(number);
+        // A key made on a token is an A3 certificate.
+        if (order.tipoCertificado() == "HARDWARE") order.nomeProdutoNovo = "e-CPF A3 (3 anos)";
         orders.push_back(order);
     }
     return orders;
