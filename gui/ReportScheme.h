@@ -22,12 +22,8 @@ class ReportScheme : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
     // The report's HTML fragment that the page is made of.
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+    Q_PROPERTY(QUrl address READ address CONSTANT)
 public:
-    struct Reply {
-        QByteArray contentType;
-        QByteArray body;
-    };
-
     static const char* const schemeName;
     // The address the report view loads.
     static QUrl reportUrl();
@@ -38,6 +34,7 @@ public:
 
     explicit ReportScheme(QObject* parent = nullptr);
 
+    QUrl address() const { return reportUrl(); }
     QString content() const { return content_; }
     void setContent(const QString& content);
 
@@ -47,6 +44,17 @@ public:
     // first frame, not before it.
     Q_INVOKABLE bool installOn(QObject* profile);
 
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+signals:
+    void contentChanged();
+
+private:
+    struct Reply {
+        QByteArray contentType;
+        QByteArray body;
+    };
+
     // The whole page around a report fragment: the style sheets of the
     // resources, the fragment, and a script that shows the page's end.
     static QByteArray document(const QString& content);
@@ -54,11 +62,5 @@ public:
     // What a path of the scheme answers; none for a path it does not serve.
     std::optional<Reply> replyFor(const QString& path) const;
 
-    void requestStarted(QWebEngineUrlRequestJob* job) override;
-
-signals:
-    void contentChanged();
-
-private:
     QString content_;
 };

@@ -8,11 +8,6 @@ WhitePanel {
     objectName: "analysisPanel"
     title: qsTr("Análise do Computador")
 
-    // The program serves the report handed to reportScheme, wrapped in the
-    // style sheets of the resources, at this one address; the page scrolls
-    // itself to its end.
-    readonly property url reportAddress: "velko-report:/analysis.html"
-
     // Lines arrive far faster than a long page loads: the view loads the
     // report at most every 100 ms and never while a load is under way; a
     // change that had to wait is loaded as soon as both allow, so the last
@@ -25,8 +20,10 @@ WhitePanel {
         reportStale = false
         reportScheme.content = analysisAction.analysisContent
         reportPace.start()
-        // A new load of the same address, whatever the view is doing.
-        reportView.url = reportAddress
+        // The program serves the report handed to it, wrapped in the style
+        // sheets of the resources, at one address; the page scrolls itself to
+        // its end. A new load of that address, whatever the view is doing.
+        reportView.url = reportScheme.address
     }
 
     function refreshReport() {
