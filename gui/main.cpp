@@ -21,10 +21,14 @@
 #include "foundation/StopRequest.h"
 #include "gui/ProgramModels.h"
 #include "gui/QtTranslations.h"
+#include "gui/ReportScheme.h"
 #include "gui/ScreenshotTour.h"
 #include "gui/WindowClosing.h"
 
 int main(int argc, char* argv[]) {
+    // The report view's own address is known to the web engine before it starts.
+    ReportScheme::registerScheme();
+
     // The web engine shares its OpenGL context with the scene graph; both must
     // be arranged before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -37,9 +41,13 @@ int main(int argc, char* argv[]) {
     // The models are made before the engine so that they outlive it: at the
     // end the window and the engine go first, then the models.
     ProgramModels models;
+    // Made before the engine, so that it outlives the views that ask it for
+    // the report.
+    ReportScheme reportScheme;
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
     models.publish(context);
+    context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
 
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
     std::unique_ptr<QObject> root(component.create());

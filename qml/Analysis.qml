@@ -8,29 +8,53 @@ WhitePanel {
     objectName: "analysisPanel"
     title: qsTr("Análise do Computador")
 
-    // The report is rebuilt in full on every change, with the style sheets of
-    // the resources, and scrolled to its end so that the newest lines show.
-    function reportDocument(content) {
-        return "<meta charset=\"utf-8\">"
-                + "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                + "<link rel=\"stylesheet\" href=\"css/bootstrap.min.css\">"
-                + "<link rel=\"stylesheet\" href=\"css/style.css\">"
-                + "<div class=\"container-fluid\">"
-                + content
-                + "<script>console.log(document.body.scrollHeight);"
-                // Every document has the same address, so the engine would
-                // put each back where the one before it was.
-                + "history.scrollRestoration = 'manual';"
-                + "window.scrollTo(0, document.body.scrollHeight);"
-                // Style sheets and fonts may still grow the page.
-                + "window.addEventListener('load', function() {"
-                + " window.scrollTo(0, document.body.scrollHeight); });</script>"
+    // Lines arrive far faster than a long page loads: the view loads the
+    // report at most every 100 ms and never while a load is under way; a
+    // change that had to wait is loaded as soon as both allow, so the last
+    // one is always shown.
+    property bool reportStale: false
+    // The view shows the report as it stands and no load of it is due.
+    readonly property bool reportSettled: !reportStale && !reportPace.running && !reportView.loading
+
+    function loadReport() {
+        reportStale = false
+        reportScheme.content = analysisAction.analysisContent
+        reportPace.start()
+        // The program serves the report handed to it, wrapped in the style
+        // sheets of the resources, at one address; the page scrolls itself to
+        // its end. A new load of that address, whatever the view is doing.
+        reportView.url = reportScheme.address
+    }
+
+    function refreshReport() {
+        if (reportPace.running || reportView.loading) {
+            reportStale = true
+            // Looks again then, should the end of the load go unseen.
+            if (!reportPace.running)
+                reportPace.start()
+            return
+        }
+        // Progress and the status line change without the report.
+        if (reportScheme.content === analysisAction.analysisContent) {
+            reportStale = false
+            return
+        }
+        loadReport()
+    }
+
+    Timer {
+        id: reportPace
+        interval: 100
+        onTriggered: {
+            if (analysisPanel.reportStale)
+                analysisPanel.refreshReport()
+        }
     }
 
     Connections {
         target: analysisAction
         function onAnalysisContentChanged() {
-            reportView.loadHtml(analysisPanel.reportDocument(analysisAction.analysisContent), "qrc:/")
+            analysisPanel.refreshReport()
         }
     }
 
@@ -110,7 +134,14 @@ WhitePanel {
             anchors.fill: parent
             anchors.margins: 1
             antialiasing: true
-            Component.onCompleted: loadHtml("<html><body></body></html>", "qrc:/")
+            Component.onCompleted: {
+                reportScheme.installOn(profile)
+                analysisPanel.loadReport()
+            }
+            onLoadingChanged: {
+                if (!loading && analysisPanel.reportStale)
+                    analysisPanel.refreshReport()
+            }
         }
     }
 

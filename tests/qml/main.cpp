@@ -16,13 +16,16 @@
 #include <QQmlEngine>
 #include <QStringList>
 #include <QVariantMap>
+#include <QWebEngineUrlRequestJob>
 #include <QWindow>
 #include <QtQuickTest>
 #include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "gui/QtTranslations.h"
+#include "gui/ReportScheme.h"
 
 namespace {
 
@@ -131,6 +134,27 @@ private:
     }
 };
 
+// The program's report scheme, counting the reports it serves, for the tests
+// of the view's reloads.
+class CountingReportScheme : public ReportScheme {
+    Q_OBJECT
+public:
+    using ReportScheme::ReportScheme;
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestUrl() == reportUrl()) {
+            ++served_;
+        }
+        ReportScheme::requestStarted(job);
+    }
+
+    // The reports served since the last call.
+    Q_INVOKABLE int takeServed() { return std::exchange(served_, 0); }
+
+private:
+    int served_ = 0;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -161,11 +185,16 @@ public slots:
         }
         context->setContextProperty(QStringLiteral("version"), QStringLiteral("1.2.3.4"));
         context->setContextProperty(QStringLiteral("warningLog"), new WarningLog(engine));
+        context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
         context->setContextProperty(QStringLiteral("fileDialogs"), new FileDialogProbe(engine));
     }
+
+public:
+    CountingReportScheme reportScheme;
 };
 
 int main(int argc, char** argv) {
+    ReportScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
