@@ -31,6 +31,7 @@
 
 #include "gui/ProgramModels.h"
 #include "gui/QtTranslations.h"
+#include "gui/ReportScheme.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void recordingHandler(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 std::unique_ptr<ProgramModels> models;
+std::unique_ptr<ReportScheme> reportScheme;
 
 }  // namespace
 
@@ -199,12 +201,19 @@ public slots:
         if (!models) {
             models = std::make_unique<ProgramModels>();
         }
+        if (!reportScheme) {
+            reportScheme = std::make_unique<ReportScheme>();
+        }
         models->publish(engine->rootContext());
+        engine->rootContext()->setContextProperty(QStringLiteral("reportScheme"), reportScheme.get());
         engine->rootContext()->setContextProperty(QStringLiteral("e2e"), new EndToEnd(engine));
     }
 };
 
 int main(int argc, char** argv) {
+    // As the program starts: the report view's address, known before the web
+    // engine starts.
+    ReportScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
@@ -214,6 +223,8 @@ int main(int argc, char** argv) {
     Setup setup;
     int code = quick_test_main_with_setup(argc, argv, "velko_e2e", VELKO_E2E_TEST, &setup);
     // The models go before the application, each waiting for its task.
+    // The views that asked the scheme for the report went with the engine.
+    reportScheme.reset();
     models.reset();
     if (warningTotal > 0) {
         std::fprintf(stderr, "FAIL: %d warning(s) were written during the run\n", warningTotal);
