@@ -1,6 +1,6 @@
-// Runs WholeWindowTest.qml of this folder against the program's own window and models:
-// the models are made and published as the program does (ProgramModels), and
-// the test opens "qrc:///main.qml" over them. scripts/demo-machine.sh must be
+// Runs WholeWindowTest.qml of this folder against the program's own window
+// and models: the models are made and published as the program does
+// (ProgramModels), and the test opens "qrc:///main.qml" over them. scripts/demo-machine.sh must be
 // up (run.sh starts it): the demo machine, the fake issuance server and the
 // SoftHSM2 token. Every warning written while the tests run is recorded; the
 // tests take them after each step, and any left over fails the run.
