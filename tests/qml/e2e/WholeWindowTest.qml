@@ -176,6 +176,16 @@ TestCase {
         tryCompare(slides, "shownPosition", position, 3000)
     }
 
+    // The same for the issuing wizard, which stops early on the model's error.
+    function wizardAt(slides, position, timeout) {
+        tryVerify(function() {
+            return slides.currentPosition === position
+                   || (!issuingOrderModel.processingInBackground && issuingOrderModel.hasError)
+        }, timeout === undefined ? 5000 : timeout)
+        compare(slides.currentPosition, position, "the model's error: " + issuingOrderModel.error)
+        tryCompare(slides, "shownPosition", position, 3000)
+    }
+
     function subjects() {
         return e2e.column(certificateTableModel, "issuedTo")
     }
@@ -456,9 +466,9 @@ TestCase {
         var wizard = named("certificateIssuing")
         compare(wizard.state, "ACTIVE")
         var slides = named("issuingAllScreens", wizard)
-        atSlide(slides, 0)
+        wizardAt(slides, 0)
         pressNamed(renew ? "renewButton" : "issueNewButton", wizard)
-        atSlide(slides, 1)
+        wizardAt(slides, 1)
         return [wizard, slides]
     }
 
@@ -475,19 +485,19 @@ TestCase {
     // A file issuance from slide 3 on: the archive on the desktop, then the
     // store. Answers the file's path.
     function issueToFileAndSystem(wizard, slides, order, passPhrase) {
-        atSlide(slides, 3)
+        wizardAt(slides, 3)
         var before = e2e.files(desktop)
         typeInto(named("filePassword1", wizard), passPhrase)
         typeInto(named("filePassword2", wizard), passPhrase)
         pressNamed("createFileButton", wizard)
-        atSlide(slides, 4, taskTimeout)
+        wizardAt(slides, 4, taskTimeout)
         compare(issuingOrderModel.error, "")
         var made = e2e.files(desktop).filter(function(name) { return before.indexOf(name) < 0 })
         compare(made.length, 1, JSON.stringify(e2e.files(desktop)))
         verify(made[0].indexOf(holderName + " (Ped. " + order + ") ") === 0 && made[0].endsWith(".pfx"), made[0])
         var storeBefore = personalStore().length
         pressNamed("emitOnSystemButton", wizard)
-        atSlide(slides, 5, taskTimeout)
+        wizardAt(slides, 5, taskTimeout)
         compare(issuingOrderModel.error, "")
         verify(personalStore().length > storeBefore, "nothing was added to the personal store")
         return desktop + "/" + made[0]
@@ -496,10 +506,10 @@ TestCase {
     // A device issuance from slide 3 on: detection, then the token (after a
     // mistyped PIN, when asked).
     function issueToToken(wizard, slides, mistype) {
-        atSlide(slides, 3)
+        wizardAt(slides, 3)
         var before = tokenCertificates().length
         pressNamed("detectButton", wizard)
-        atSlide(slides, 4, taskTimeout)
+        wizardAt(slides, 4, taskTimeout)
         compare(issuingOrderModel.hardwareType, "Token")
         compare(named("emitOnHardwareButton", wizard).text, "Emitir em Token")
         if (mistype) {
@@ -509,7 +519,7 @@ TestCase {
             tryVerify(function() { return !issuingOrderModel.processingInBackground }, taskTimeout)
             compare(issuingOrderModel.error, "PIN incorreto")
             showing("PIN incorreto", wizard)
-            atSlide(slides, 4)
+            wizardAt(slides, 4)
             compare(tokenCertificates().length, before)
             clearField(named("hardwarePassword", wizard))
         }
@@ -522,7 +532,7 @@ TestCase {
         }
         issuingOrderModel.hardwareEmissionProgressChanged.connect(record)
         pressNamed("emitOnHardwareButton", wizard)
-        atSlide(slides, 5, taskTimeout)
+        wizardAt(slides, 5, taskTimeout)
         issuingOrderModel.hardwareEmissionProgressChanged.disconnect(record)
         compare(issuingOrderModel.error, "")
         compare(steps, ["Passo 1 de 4", "Passo 2 de 4", "Passo 3 de 4", "Passo 4 de 4"])
@@ -540,7 +550,7 @@ TestCase {
         var wizard = opened[0], slides = opened[1]
         // Codes as users copy them, with blanks and dashes.
         lookUp(wizard, slides, "1001", " 11-11", "22-22 ")
-        atSlide(slides, 2)
+        wizardAt(slides, 2)
         compare(issuingOrderModel.error, "")
         showing(holderName, wizard)
         verify(named("issueAtFileButton", wizard).visible)
@@ -561,7 +571,7 @@ TestCase {
         var opened = openWizard(false)
         var wizard = opened[0], slides = opened[1]
         lookUp(wizard, slides, "1002", code1, code2)
-        atSlide(slides, 2)
+        wizardAt(slides, 2)
         verify(!hasVisible("issueAtFileButton", wizard))
         pressNamed("issueAtHardwareButton", wizard)
         issueToToken(wizard, slides, true)
@@ -584,7 +594,7 @@ TestCase {
         verify(select.enabled, "a chosen row does not enable the button")
         var signersBefore = renewalSigners().length
         press(select)
-        atSlide(slides, 3, taskTimeout)
+        wizardAt(slides, 3, taskTimeout)
         compare(issuingOrderModel.error, "")
         var signers = renewalSigners()
         compare(signers.length, signersBefore + 1)
@@ -598,7 +608,7 @@ TestCase {
         var wizard = opened[0], slides = opened[1]
         verify(!hasVisible("code1Field", wizard))
         lookUp(wizard, slides, order)
-        atSlide(slides, 2)
+        wizardAt(slides, 2)
         compare(issuingOrderModel.willRenew, true)
         var list = named("renewalList", wizard)
         var table = named("renewalTable", list)
@@ -646,7 +656,7 @@ TestCase {
         verify(issuingOrderModel.hasError)
         var shown = named("lookupError", wizard)
         verify(shown.message.indexOf(data.error) >= 0, shown.message)
-        atSlide(slides, 1)
+        wizardAt(slides, 1)
         // The user may correct the number and look again.
         compare(named("orderField", wizard).text, data.order)
         verify(named("lookupButton", wizard).enabled)

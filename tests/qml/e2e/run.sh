@@ -48,6 +48,9 @@ chmod 700 "$work/runtime"
 # Nothing the program writes for the user may land in the real home.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export XDG_RUNTIME_DIR=$work/runtime
+# The demo machine has no card reader: its PC/SC client finds no service, even
+# while a card test of the same run has a pcscd of its own with virtual cards.
+export PCSCLITE_CSOCK_NAME=$work/runtime/no-pcscd.comm
 unset XDG_CONFIG_DIRS XDG_DESKTOP_DIR
 
 demo_machine_start "$work" "$build" --signers-log "$work/issuer/signers.log"
