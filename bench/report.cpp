@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariant>
-#include <QtWebEngine/qtwebengineglobal.h>
 
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 
 #include "gui/AnalysisAction.h"
 #include "gui/ProgramModels.h"
+#include "gui/ProgramWindow.h"
 #include "gui/ReportScheme.h"
 #include "installer/Printer.h"
 
@@ -157,9 +157,7 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    ReportScheme::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QtWebEngine::initialize();
+    velko::gui::prepareWebEngine();
     QApplication app(argc, argv);
 
     std::vector<int> counts;

@@ -2,8 +2,6 @@
 // models behind the screens, and the window of "qrc:///main.qml".
 
 #include <QApplication>
-#include <QList>
-#include <QPair>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -12,42 +10,28 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
-#include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "foundation/StopRequest.h"
-#include "gui/ProgramModels.h"
-#include "gui/QtTranslations.h"
-#include "gui/ReportScheme.h"
+#include "gui/ProgramWindow.h"
 #include "gui/ScreenshotTour.h"
 #include "gui/WindowClosing.h"
 
 int main(int argc, char* argv[]) {
-    // The report view's own address is known to the web engine before it starts.
-    ReportScheme::registerScheme();
-
-    // The web engine shares its OpenGL context with the scene graph; both must
-    // be arranged before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QtWebEngine::initialize();
+    // The report's address and the web engine's shared OpenGL context must be
+    // arranged before the application object exists.
+    velko::gui::prepareWebEngine();
     QApplication app(argc, argv);
-    // Qt's own dialogs and menus in the program's language.
-    const QtTranslations qtTranslations;
-    qRegisterMetaType<QList<QPair<bool, QString>>>();
 
-    // The models are made before the engine so that they outlive it: at the
-    // end the window and the engine go first, then the models.
-    ProgramModels models;
-    // Made before the engine, so that it outlives the views that ask it for
-    // the report.
-    ReportScheme reportScheme;
+    // Made before the engine so that it outlives it: at the end the window
+    // and the engine go first, then the models, each waiting for its task.
+    ProgramWindowContext windowContext;
     auto engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext* context = engine->rootContext();
-    models.publish(context);
-    context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
+    windowContext.publish(context);
 
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:///main.qml")));
     std::unique_ptr<QObject> root(component.create());

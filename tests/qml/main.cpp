@@ -19,11 +19,11 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWindow>
 #include <QtQuickTest>
-#include <QtWebEngine/qtwebengineglobal.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "gui/ProgramWindow.h"
 #include "gui/QtTranslations.h"
 #include "gui/ReportScheme.h"
 
@@ -194,9 +194,7 @@ public:
 };
 
 int main(int argc, char** argv) {
-    ReportScheme::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QtWebEngine::initialize();
+    velko::gui::prepareWebEngine();
     QApplication app(argc, argv);
     const QtTranslations qtTranslations;
     Setup setup;

@@ -5,18 +5,15 @@
 // SoftHSM2 token. Every warning written while the tests run is recorded; the
 // tests take them after each step, and any left over fails the run.
 
-#include <QtWebEngine/qtwebengineglobal.h>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
-#include <QPair>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -29,9 +26,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "gui/ProgramModels.h"
-#include "gui/QtTranslations.h"
-#include "gui/ReportScheme.h"
+#include "gui/ProgramWindow.h"
 
 namespace {
 
@@ -59,8 +54,7 @@ void recordingHandler(QtMsgType type, const QMessageLogContext& context, const Q
     }
 }
 
-std::unique_ptr<ProgramModels> models;
-std::unique_ptr<ReportScheme> reportScheme;
+std::unique_ptr<ProgramWindowContext> windowContext;
 
 }  // namespace
 
@@ -198,14 +192,10 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        if (!models) {
-            models = std::make_unique<ProgramModels>();
+        if (!windowContext) {
+            windowContext = std::make_unique<ProgramWindowContext>();
         }
-        if (!reportScheme) {
-            reportScheme = std::make_unique<ReportScheme>();
-        }
-        models->publish(engine->rootContext());
-        engine->rootContext()->setContextProperty(QStringLiteral("reportScheme"), reportScheme.get());
+        windowContext->publish(engine->rootContext());
         engine->rootContext()->setContextProperty(QStringLiteral("e2e"), new EndToEnd(engine));
     }
 };
@@ -213,19 +203,13 @@ public slots:
 int main(int argc, char** argv) {
     // As the program starts: the report view's address, known before the web
     // engine starts.
-    ReportScheme::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QtWebEngine::initialize();
+    velko::gui::prepareWebEngine();
     QApplication app(argc, argv);
-    // The dialogs speak the program's language, as in the program.
-    const QtTranslations qtTranslations;
-    qRegisterMetaType<QList<QPair<bool, QString>>>();
     Setup setup;
     int code = quick_test_main_with_setup(argc, argv, "velko_e2e", VELKO_E2E_TEST, &setup);
     // The models go before the application, each waiting for its task.
     // The views that asked the scheme for the report went with the engine.
-    reportScheme.reset();
-    models.reset();
+    windowContext.reset();
     if (warningTotal > 0) {
         std::fprintf(stderr, "FAIL: %d warning(s) were written during the run\n", warningTotal);
         code = code != 0 ? code : 1;
