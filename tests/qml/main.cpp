@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
 #include <QPushButton>
 #include <QQmlComponent>
@@ -26,37 +24,7 @@
 #include "gui/ProgramWindow.h"
 #include "gui/QtTranslations.h"
 #include "gui/ReportScheme.h"
-
-namespace {
-
-QMutex warningsMutex;
-QStringList pendingWarnings;
-int warningTotal = 0;
-QtMessageHandler forwardTo = nullptr;
-
-bool isWarning(QtMsgType type) {
-    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
-}
-
-// Lines that the platform, not our documents, writes when it runs as root on
-// a virtual display.
-bool isPlatformNoise(const QString& message) {
-    return message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")) ||
-           message.startsWith(QStringLiteral("QStandardPaths: runtime directory"));
-}
-
-void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (isWarning(type) && !isPlatformNoise(message)) {
-        QMutexLocker lock(&warningsMutex);
-        pendingWarnings.append(message);
-        ++warningTotal;
-    }
-    if (forwardTo != nullptr) {
-        forwardTo(type, context, message);
-    }
-}
-
-}  // namespace
+#include "tests/qml/WarningRecorder.h"
 
 // The warnings written since the last call, for the tests' own check.
 class WarningLog : public QObject {
@@ -66,23 +34,9 @@ public:
 
     // Put in front of the test log's handler, which is only installed when
     // the first test case starts.
-    Q_INVOKABLE void start() {
-        if (started_) {
-            return;
-        }
-        started_ = true;
-        forwardTo = qInstallMessageHandler(recordingHandler);
-    }
+    Q_INVOKABLE void start() { velko::test::qml::WarningRecorder::start(); }
 
-    Q_INVOKABLE QStringList takeWarnings() {
-        QMutexLocker lock(&warningsMutex);
-        QStringList taken;
-        taken.swap(pendingWarnings);
-        return taken;
-    }
-
-private:
-    static inline bool started_ = false;
+    Q_INVOKABLE QStringList takeWarnings() { return velko::test::qml::WarningRecorder::take(); }
 };
 
 // The file dialog that a document opened, as the user sees it: Qt's own
@@ -199,8 +153,8 @@ int main(int argc, char** argv) {
     const QtTranslations qtTranslations;
     Setup setup;
     const int code = quick_test_main_with_setup(argc, argv, "velko_qml", VELKO_QML_TEST_DIR, &setup);
-    if (warningTotal > 0) {
-        std::fprintf(stderr, "FAIL: %d QML warning(s) were written during the run\n", warningTotal);
+    if (velko::test::qml::WarningRecorder::total() > 0) {
+        std::fprintf(stderr, "FAIL: %d QML warning(s) were written during the run\n", velko::test::qml::WarningRecorder::total());
         return code != 0 ? code : 1;
     }
     return code;

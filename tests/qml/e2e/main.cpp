@@ -11,8 +11,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
 #include <QProcess>
 #include <QQmlContext>
@@ -27,32 +25,9 @@
 #include <memory>
 
 #include "gui/ProgramWindow.h"
+#include "tests/qml/WarningRecorder.h"
 
 namespace {
-
-QMutex warningsMutex;
-QStringList pendingWarnings;
-int warningTotal = 0;
-QtMessageHandler forwardTo = nullptr;
-
-bool isWarning(QtMsgType type) { return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg; }
-
-// Lines that the platform, not the program, writes on a virtual display.
-bool isPlatformNoise(const QString& message) {
-    return message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")) ||
-           message.startsWith(QStringLiteral("QStandardPaths: runtime directory"));
-}
-
-void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (isWarning(type) && !isPlatformNoise(message)) {
-        QMutexLocker lock(&warningsMutex);
-        pendingWarnings.append(message);
-        ++warningTotal;
-    }
-    if (forwardTo != nullptr) {
-        forwardTo(type, context, message);
-    }
-}
 
 std::unique_ptr<ProgramWindowContext> windowContext;
 
@@ -68,20 +43,9 @@ public:
 
     // Put in front of the test log's handler, which is only installed when
     // the first test case starts.
-    Q_INVOKABLE void recordWarnings() {
-        if (recording_) {
-            return;
-        }
-        recording_ = true;
-        forwardTo = qInstallMessageHandler(recordingHandler);
-    }
+    Q_INVOKABLE void recordWarnings() { velko::test::qml::WarningRecorder::start(); }
 
-    Q_INVOKABLE QStringList takeWarnings() {
-        QMutexLocker lock(&warningsMutex);
-        QStringList taken;
-        taken.swap(pendingWarnings);
-        return taken;
-    }
+    Q_INVOKABLE QStringList takeWarnings() { return velko::test::qml::WarningRecorder::take(); }
 
     Q_INVOKABLE QString env(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
 
@@ -184,8 +148,6 @@ private:
         }
         return nullptr;
     }
-
-    bool recording_ = false;
 };
 
 class Setup : public QObject {
@@ -210,8 +172,8 @@ int main(int argc, char** argv) {
     // The models go before the application, each waiting for its task.
     // The views that asked the scheme for the report went with the engine.
     windowContext.reset();
-    if (warningTotal > 0) {
-        std::fprintf(stderr, "FAIL: %d warning(s) were written during the run\n", warningTotal);
+    if (velko::test::qml::WarningRecorder::total() > 0) {
+        std::fprintf(stderr, "FAIL: %d warning(s) were written during the run\n", velko::test::qml::WarningRecorder::total());
         code = code != 0 ? code : 1;
     }
     return code;
