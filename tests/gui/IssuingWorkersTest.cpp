@@ -3,12 +3,10 @@
 // store stand-in and a SoftHSM2 token; and what happens to keys and issued
 // certificates when the server, the disk or the token fail on the way.
 
-#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -26,22 +24,8 @@
 #include "signer/HardwareRepository.h"
 #include "signer/SystemRepository.h"
 #include "tests/gui/IssuingTestSupport.h"
+#include "tests/support/LinkRefusal.h"
 #include "tests/support/SoftHsmToken.h"
-
-namespace {
-std::atomic<int> linkRefusal{0};
-}  // namespace
-
-// Stands in for the C library's link() in this test program.
-extern "C" int link(const char* from, const char* to) noexcept {
-    if (const int error = linkRefusal.load()) {
-        errno = error;
-        return -1;
-    }
-    using Link = int (*)(const char*, const char*);
-    static const Link real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
-    return real(from, to);
-}
 
 namespace velko::test {
 namespace {
@@ -72,15 +56,6 @@ struct StopRequested {
     ~StopRequested() { withdrawStopRequest(); }
     StopRequested(const StopRequested&) = delete;
     StopRequested& operator=(const StopRequested&) = delete;
-};
-
-// link() answers as on a file system without hard links, for one scope.
-class LinkRefused {
-public:
-    explicit LinkRefused(int error) { linkRefusal = error; }
-    ~LinkRefused() { linkRefusal = 0; }
-    LinkRefused(const LinkRefused&) = delete;
-    LinkRefused& operator=(const LinkRefused&) = delete;
 };
 
 class IssuingToFile : public IssuingFixture {

@@ -1,14 +1,11 @@
 // Whole-or-nothing writes of the stores and of the files written for the user,
 // also on file systems without hard links (FAT, exFAT, network shares), where
-// link() answers EPERM, EOPNOTSUPP or ENOSYS. That answer is injected here: the
-// test program's own link() stands in for the C library's.
+// link() answers EPERM, EOPNOTSUPP or ENOSYS, an answer injected by LinkRefused.
 
-#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,44 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/CertStoreFiles.h"
+#include "tests/support/LinkRefusal.h"
 #include "tests/support/TempDir.h"
-
-namespace {
-std::atomic<int> linkRefusal{0};
-// Runs when link() is refused, before it answers.
-std::function<void()> onLinkRefused;
-}  // namespace
-
-extern "C" int link(const char* from, const char* to) noexcept {
-    if (const int error = linkRefusal.load()) {
-        if (onLinkRefused) onLinkRefused();
-        errno = error;
-        return -1;
-    }
-    using Link = int (*)(const char*, const char*);
-    static const Link real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
-    return real(from, to);
-}
 
 namespace velko::test {
 namespace {
 
 using platform::files::WriteMode;
 using platform::files::writeAtomically;
-
-class LinkRefused {
-public:
-    explicit LinkRefused(int error, std::function<void()> before = {}) {
-        onLinkRefused = std::move(before);
-        linkRefusal = error;
-    }
-    ~LinkRefused() {
-        linkRefusal = 0;
-        onLinkRefused = nullptr;
-    }
-    LinkRefused(const LinkRefused&) = delete;
-    LinkRefused& operator=(const LinkRefused&) = delete;
-};
 
 std::size_t entriesIn(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
