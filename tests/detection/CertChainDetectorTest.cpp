@@ -212,9 +212,6 @@ TEST_F(ChainDirectory, FailuresOfTheWalkAndTheCallbackReachTheCaller) {
 // The window closes while a file is being looked at: the walk ends before the
 // next one, whether the client's transfers stop by themselves or not.
 TEST_F(ChainDirectory, StopEndsTheWalkBeforeTheNextFile) {
-    struct WithdrawStop {
-        ~WithdrawStop() { velko::withdrawStopRequest(); }
-    } withdraw;
     writeFile(files / "raiz.cer", testPki().root().certDer());
     writeFile(files / "outra.cer", testPki().intermediate().certDer());
     server.serveFolder("/cadeias/", files.path());

@@ -94,9 +94,6 @@ TEST(RunBacklogs, SuccessAfterAFailureClearsTheNote) {
 // The window closes while the first fix runs: that fix ends as it can, and
 // the ones after it never begin.
 TEST(RunBacklogs, StopBeginsNoFurtherItem) {
-    struct WithdrawStop {
-        ~WithdrawStop() { withdrawStopRequest(); }
-    } withdraw;
     class ClosingItem final : public BacklogItem {
     public:
         void run(ProgressNotifier&) override {

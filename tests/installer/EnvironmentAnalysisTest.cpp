@@ -430,9 +430,6 @@ TEST_F(EnvironmentAnalysisTest, SkippedChainFilesTakeTheirStepOfTheBar) {
 // The window closes during the chain walk: the pause ends, no further file is
 // looked at and no later section runs.
 TEST_F(EnvironmentAnalysisTest, StopEndsTheRunBeforeTheNextFileOrSection) {
-    struct WithdrawStop {
-        ~WithdrawStop() { withdrawStopRequest(); }
-    } withdraw;
     AnalysisProbes probes = machine_.probes();
     probes.pause = [this](std::chrono::milliseconds) {
         if (++machine_.pauses == 2) requestStop();

@@ -204,9 +204,6 @@ TEST_F(InstallerDownloadTest, BrokenTransferIsNotLaunched) {
 // in: nothing is launched and nothing of the download is left behind.
 TEST_F(InstallerDownloadTest, StopLaunchesNothingAndKeepsNoPartialFile) {
     using Fault = HttpServerResponse::Fault;
-    struct WithdrawStop {
-        ~WithdrawStop() { velko::withdrawStopRequest(); }
-    } withdraw;
     class StoppingNotifier final : public ProgressNotifier {
     public:
         explicit StoppingNotifier(std::uint64_t at) : at_(at) {}

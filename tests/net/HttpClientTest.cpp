@@ -367,9 +367,6 @@ TEST_F(HttpClientTest, ProxyAsksForCredentialsAndItsAnswerIsTheResponse) {
 TEST_F(HttpClientTest, StopRequestEndsStoppableTransfersOnly) {
     using Fault = HttpServerResponse::Fault;
     using Clock = std::chrono::steady_clock;
-    struct WithdrawStop {
-        ~WithdrawStop() { velko::withdrawStopRequest(); }
-    } withdraw;
     const std::string start = TestHttpServer::generatedBytes(0, 30000);
     server_.serve("/stall", HttpServerResponse::faulty(Fault::Stall, 100000, start));
     server_.handle("GET", "/late", [](const HttpServerRequest&) {

@@ -290,7 +290,6 @@ TEST_F(Exchanges, CertificateRequestOutlivesTheProgramsStop) {
     server.releaseStalled();
     std::string certificate;
     EXPECT_NO_THROW(certificate = sent.get().pkcs7Cert());
-    withdrawStopRequest();
     EXPECT_FALSE(certificate.empty());
 }
 

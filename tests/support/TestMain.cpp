@@ -9,6 +9,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "foundation/StopRequest.h"
+
+namespace {
+
+// A test that closes the program (requests its stop) leaves the next test a
+// program that still runs.
+class StopWithdrawal : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { velko::withdrawStopRequest(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "velko-test-XXXXXX").string();
@@ -33,6 +45,7 @@ int main(int argc, char** argv) {
     ::setenv("PCSCLITE_CSOCK_NAME", (root / "no-pcscd.comm").c_str(), 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopWithdrawal);  // gtest owns its listeners
     const int status = RUN_ALL_TESTS();
 
     if (!std::getenv("VELKO_KEEP_TEST_DIR")) {
