@@ -5,6 +5,7 @@
 #include <list>
 #include <utility>
 
+#include "foundation/Globals.h"
 #include "foundation/Logger.h"
 #include "foundation/Registry.h"
 #include "foundation/TextConversion.h"
@@ -112,18 +113,6 @@ private:
     std::size_t budget_ = maxVendorPageSize;
 };
 
-std::wstring lowerAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
-
-bool hasScheme(const std::wstring& url, const wchar_t* scheme) {
-    const std::wstring prefix = std::wstring(scheme) + L"://";
-    return lowerAscii(url.substr(0, prefix.size())) == prefix;
-}
-
 // "scheme://authority" of an absolute URL.
 std::wstring originOf(const std::wstring& url) {
     const std::size_t authority = url.find(L"://");
@@ -180,7 +169,7 @@ std::wstring findLatestJreDownloadUrl() {
     // The page picks the installer that the Java fix runs and the version
     // that decides whether the fix is proposed: whoever could answer a plain
     // http request would choose both.
-    if (!hasScheme(pageUrl, L"https")) throw net::HostNotFoundException(pageUrl + L" (sem https)");
+    if (!hasUrlScheme(pageUrl, L"https")) throw net::HostNotFoundException(pageUrl + L" (sem https)");
     net::HttpClientDownloader page(pageUrl);
     page.setTimeout(kTimeoutMs);
     std::istream& body = page.getStream();
@@ -198,7 +187,7 @@ std::wstring findLatestJreDownloadUrl() {
     // The link's redirect names the installer: it must come over a verified
     // connection as much as the page does.
     const std::wstring linkUrl = resolveAgainst(pageUrl, toWide(*link));
-    if (!hasScheme(linkUrl, L"https")) return L"";
+    if (!hasUrlScheme(linkUrl, L"https")) return L"";
     std::optional<net::HttpClientDownloader> installer;
     try {
         installer.emplace(linkUrl);
@@ -213,7 +202,7 @@ std::wstring findLatestJreDownloadUrl() {
     // The analysis hands this URL to the installer launcher: only a download
     // over a verified connection will do.
     const std::wstring target = resolveAgainst(linkUrl, facts.location);
-    return hasScheme(target, L"https") ? target : L"";
+    return hasUrlScheme(target, L"https") ? target : L"";
 }
 
 std::wstring jreVersionFromUrl(const std::wstring& url) {

@@ -35,6 +35,9 @@ bool UrlPattern::match(const std::wstring& url, UrlParts& out) const {
     }
     stop = pos;
     while (stop < url.size() && !endsAuthority(url[stop])) ++stop;
+    // "@" ends user information, which may itself hold a ":".
+    const std::size_t authorityEnd = url.find_first_of(L"/?#", pos);
+    if (url.find(L'@', pos) < authorityEnd) return false;
     out.host = url.substr(pos, stop - pos);
     pos = stop;
     if (pos < url.size() && url[pos] == L':') {
@@ -48,6 +51,16 @@ bool UrlPattern::match(const std::wstring& url, UrlParts& out) const {
     }
     out.rest = url.substr(pos);
     return out.rest.find_first_of(L"\r\n") == std::wstring::npos;
+}
+
+bool hasUrlScheme(const std::wstring& url, const std::wstring& scheme) {
+    if (url.size() < scheme.size() + 3 || url.compare(scheme.size(), 3, L"://") != 0) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const wchar_t c = url[i];
+        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        if (lower != scheme[i]) return false;
+    }
+    return true;
 }
 
 std::wstring currentDownloadBaseUrl() {

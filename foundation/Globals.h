@@ -28,12 +28,18 @@ public:
     // URLs longer than this are refused before they are split.
     static constexpr std::size_t maxLength = 8192;
 
-    // False when the rest holds a line break, which no URL may carry.
+    // False when the rest holds a line break, which no URL may carry, and
+    // when the authority holds user information ("user:pw@host"): the host
+    // would be read here as "user" while a library connects to "host".
     bool match(const std::wstring& url, UrlParts& out) const;
 };
 
 // Used by the HTTP client's URL parsing only.
 extern const UrlPattern urlPattern;
+
+// True when the URL starts with scheme (given in lower case) + "://", compared
+// without regard to case, as URL schemes are.
+bool hasUrlScheme(const std::wstring& url, const std::wstring& scheme);
 
 // The download base in force: VELKO_DOWNLOAD_BASE_URL when it is set and not
 // empty (tests, or another download area), else downloadBaseUrl. Read at every

@@ -11,10 +11,11 @@ ProgramModels::ProgramModels() : issuingOrderModel(&analysisAction), certificate
     analysisAction.setBacklogListModel(&backlogListModel);
     QObject::connect(&chainTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
                      SLOT(updateDetail(QString)));
-    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &chainTableModel,
-                     SLOT(loadChain(QString)));
+    // The detail is shown before its chain is loaded.
     QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &certificateDetailModel,
                      SLOT(updateDetail(QString)));
+    QObject::connect(&certificateTableModel, SIGNAL(detailUpdated(QString)), &chainTableModel,
+                     SLOT(loadChain(QString)));
     backupRestoring.certificateTableModel = &certificateTableModel;
 }
 

@@ -1,9 +1,9 @@
 #include "installer/BacklogItems.h"
 
-#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/Globals.h"
 #include "installer/AnalysisText.h"
 #include "installer/InstallerDownload.h"
 #include "signer/SystemRepository.h"
@@ -22,11 +22,7 @@ std::wstring subjectOf(const signer::Certificate& certificate) {
 
 // The client verifies every https peer and never follows an https request
 // to http, so the scheme is what tells a verified download.
-bool isHttps(const std::wstring& url) {
-    std::wstring scheme = url.substr(0, 8);
-    for (wchar_t& c : scheme) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    return scheme == L"https://";
-}
+bool isHttps(const std::wstring& url) { return hasUrlScheme(url, L"https"); }
 
 void requireHttpsInstaller(const std::wstring& location) {
     if (!isHttps(location)) fail("Instalador sem conexão segura (https): não executado");

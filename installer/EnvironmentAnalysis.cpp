@@ -110,9 +110,7 @@ const signer::Certificate* describedCertificate(const detection::ChainOrCertific
     return record.certificate.get();
 }
 
-bool isVerifiedHttps(const std::wstring& url) {
-    return url.compare(0, 8, L"https://") == 0;
-}
+bool isVerifiedHttps(const std::wstring& url) { return hasUrlScheme(url, L"https"); }
 
 class Analysis {
 public:

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloader.h"
 #include "net/HttpClientDownloaderImpl.h"
@@ -277,6 +278,7 @@ std::vector<std::wstring> HttpClientDownloader::HttpClientDownloaderImpl::listFi
 }
 
 void HttpClientDownloader::HttpClientDownloaderImpl::listFiles(const std::wstring& path, Walk& walk, int depth) {
+    if (stoppable) throwIfStopRequested();  // as for the files of the walk
     std::string page;
     {
         std::streambuf* pageBody = getStream(path).rdbuf();

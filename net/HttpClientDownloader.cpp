@@ -6,6 +6,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/Globals.h"
+#include "foundation/StopRequest.h"
 #include "foundation/TextConversion.h"
 #include "net/HttpClientDownloaderImpl.h"
 
@@ -106,6 +107,9 @@ void HttpClientDownloader::getMetadata(Metadata& out) { impl_->getMetadata(out);
 void HttpClientDownloader::forEachFile(const std::wstring& patterns, const FileCallback& callback) {
     const std::vector<std::wstring> files = impl_->listFiles(patterns);
     for (const auto& path : files) {
+        // A walk that is stopped asks for no further file; it ends with the
+        // stop itself, not with the broken transfer a request would give.
+        if (impl_->stoppable) throwIfStopRequested();
         std::istream& body = impl_->getStream(path);
         Metadata metadata;
         impl_->getMetadata(metadata);

@@ -5,10 +5,10 @@
 #   - the fake issuance server, named by settings.ini in the program's working
 #     folder, its authority trusted by the demo's stores, and a person
 #     certificate of its orders' holder with its key in the personal store;
-#   - the window. With no display (or VELKO_HEADLESS=1) it renders on a
-#     virtual display, runs an analysis, saves a screenshot of each tab into
-#     VELKO_SCREENSHOT_DIR (default BUILD_DIR/screenshots), checks that none is
-#     blank and ends.
+#   - the window. With no display (or VELKO_HEADLESS set to anything but
+#     empty or 0) it renders on a virtual display, runs an analysis, saves a
+#     screenshot of each tab into VELKO_SCREENSHOT_DIR (default
+#     BUILD_DIR/screenshots), checks that none is blank and ends.
 # Everything it started is stopped when it ends.
 #
 # Environment: BUILD_DIR (default build/), VELKO_RUN_DIR (the working folder,
@@ -32,7 +32,13 @@ die() {
 for f in "$program" "$issuer"; do
   [ -x "$f" ] || die "$f is missing: build it first (bash scripts/run.sh)"
 done
-headless=${VELKO_HEADLESS:-}
+# VELKO_HEADLESS: empty or 0 opens the window on the display; anything else
+# renders on a virtual one.
+headless=
+case ${VELKO_HEADLESS:-0} in
+  '' | 0) ;;
+  *) headless=1 ;;
+esac
 [ -n "${DISPLAY:-}" ] || headless=1
 
 mkdir -p "$work"

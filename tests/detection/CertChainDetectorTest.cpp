@@ -215,17 +215,28 @@ TEST_F(ChainDirectory, StopEndsTheWalkBeforeTheNextFile) {
     writeFile(files / "raiz.cer", testPki().root().certDer());
     writeFile(files / "outra.cer", testPki().intermediate().certDer());
     server.serveFolder("/cadeias/", files.path());
+    auto filesAskedFor = [this] {
+        const auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+            return request.path.size() > 4 && request.path.compare(request.path.size() - 4, 4, ".cer") == 0;
+        });
+    };
+    // A stoppable walk asks for no further file; one that is not still ends
+    // before it reads the next file, through the detector's own check.
     for (const bool stoppable : {true, false}) {
         SCOPED_TRACE(stoppable);
         velko::withdrawStopRequest();
+        const auto before = filesAskedFor();
         velko::net::HttpClientDownloader directory(velko::toWide(server.url("/cadeias/")));
         directory.setStoppable(stoppable);
         int calls = 0;
-        EXPECT_ANY_THROW(velko::detection::forEachRemoteChain(
-            directory, [&](std::uint64_t, ChainOrCertificate&, CertValidation&) {
-                ++calls;
-                velko::requestStop();
-            }));
+        EXPECT_THROW(velko::detection::forEachRemoteChain(
+                         directory, [&](std::uint64_t, ChainOrCertificate&, CertValidation&) {
+                             ++calls;
+                             velko::requestStop();
+                         }),
+                     velko::Stopped);
         EXPECT_EQ(calls, 1);
+        EXPECT_EQ(filesAskedFor() - before, stoppable ? 1 : 2);
     }
 }

@@ -94,6 +94,22 @@ TEST(Globals, UrlPatternParts) {
     }
     velko::UrlParts parts;
     EXPECT_FALSE(velko::urlPattern.match(L"http://h:80\n/x", parts));
+    // User information would make the host read here differ from the one a
+    // library connects to.
+    for (const wchar_t* url : {L"https://user:pw@host/", L"https://user@host", L"http://u@h:80/x", L"u:p@h/x",
+                               L"https://a:b@127.0.0.1:8443?q"}) {
+        EXPECT_FALSE(velko::urlPattern.match(url, parts)) << toNarrow(url);
+    }
+    // An "@" past the authority is part of the path, query or fragment.
+    for (const wchar_t* url : {L"https://h/a@b", L"https://h?mail=a@b", L"https://h#a@b", L"https://h:8443/@"}) {
+        EXPECT_TRUE(velko::urlPattern.match(url, parts)) << toNarrow(url);
+        EXPECT_EQ(parts.host, L"h") << toNarrow(url);
+    }
+    EXPECT_TRUE(velko::hasUrlScheme(L"HTTPS://h", L"https"));
+    EXPECT_TRUE(velko::hasUrlScheme(L"https://h", L"https"));
+    EXPECT_FALSE(velko::hasUrlScheme(L"http://h", L"https"));
+    EXPECT_FALSE(velko::hasUrlScheme(L"https:/h", L"https"));
+    EXPECT_FALSE(velko::hasUrlScheme(L"https", L"https"));
     EXPECT_FALSE(velko::urlPattern.match(L"http://h/x\r", parts));
 
     // Splitting costs no recursion: a URL of megabytes splits like a short one.

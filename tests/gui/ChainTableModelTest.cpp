@@ -8,6 +8,7 @@
 
 #include "gui/CertificateDetailModel.h"
 #include "gui/CertificateTableModel.h"
+#include "gui/ProgramModels.h"
 #include "tests/gui/CertificateTestSupport.h"
 
 namespace velko::test::gui {
@@ -64,18 +65,24 @@ TEST_F(ChainTableModelTest, TheChainRunsFromTheCertificateToItsRootInAnyFingerpr
 TEST_F(ChainTableModelTest, PicksFromTheListAndTheChainReachTheDetailPanel) {
     const TestPki& pki = testPki();
     installWithKey(pki.person());
-    CertificateTableModel table;
-    ChainTableModel chain;
-    CertificateDetailModel detail;
-    QObject::connect(&chain, SIGNAL(detailUpdated(QString)), &detail, SLOT(updateDetail(QString)));
-    QObject::connect(&table, SIGNAL(detailUpdated(QString)), &detail, SLOT(updateDetail(QString)));
-    QObject::connect(&table, SIGNAL(detailUpdated(QString)), &chain, SLOT(loadChain(QString)));
+    // Joined as the program joins them: the detail panel is filled before
+    // the chain beside it is loaded.
+    ProgramModels models;
+    CertificateTableModel& table = models.certificateTableModel;
+    ChainTableModel& chain = models.chainTableModel;
+    CertificateDetailModel& detail = models.certificateDetailModel;
+    std::vector<const char*> updates;
+    QObject::connect(&detail, &CertificateDetailModel::detailsChanged, [&] { updates.push_back("detail"); });
+    QObject::connect(&chain, &QAbstractItemModel::modelReset, [&] { updates.push_back("chain"); });
 
     table.loadCertificates();
     ASSERT_EQ(table.rowCount(), 1);
     table.loadCurrentDetail(0);
     EXPECT_EQ(detail.property("issuedTo").toString(), subjectOf(pki.person()));
     EXPECT_EQ(chain.rowCount(), 3);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_STREQ(updates.front(), "detail");
+    EXPECT_STREQ(updates.back(), "chain");
     chain.loadSelectedCertificate(2);
     EXPECT_EQ(detail.property("issuedTo").toString(), subjectOf(pki.root()));
     EXPECT_EQ(detail.property("fingerprint").toString(), fingerprintOf(pki.root()));

@@ -446,12 +446,24 @@ TEST_F(EnvironmentAnalysisTest, StopEndsTheRunBeforeTheNextFileOrSection) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 }
 
-TEST_F(EnvironmentAnalysisTest, FixesFromPlainHttpAreMarkedUnverified) {
-    test::ScopedEnv http("VELKO_DOWNLOAD_BASE_URL", std::string("http://downloads.example"));
-    const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, machine_.probes());
-    ASSERT_EQ(result.items.size(), 5u);
-    EXPECT_FALSE(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin);
-    EXPECT_FALSE(dynamic_cast<const DriverBacklog&>(*result.items[3]).verifiedOrigin);
+TEST_F(EnvironmentAnalysisTest, FixesAreVerifiedOnlyFromHttpsInAnyCase) {
+    // Schemes are case-insensitive: the client verifies an "HTTPS://" peer as
+    // it does an "https://" one.
+    const struct {
+        const char* base;
+        bool verified;
+    } cases[] = {{"http://downloads.example", false},
+                 {"HTTP://downloads.example", false},
+                 {"HTTPS://downloads.example", true},
+                 {"HttpS://downloads.example", true},
+                 {"httpsx://downloads.example", false}};
+    for (const auto& c : cases) {
+        test::ScopedEnv base("VELKO_DOWNLOAD_BASE_URL", std::string(c.base));
+        const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer_, machine_.probes());
+        ASSERT_EQ(result.items.size(), 5u) << c.base;
+        EXPECT_EQ(dynamic_cast<const CertificateChainBacklog&>(*result.items[0]).verifiedOrigin, c.verified) << c.base;
+        EXPECT_EQ(dynamic_cast<const DriverBacklog&>(*result.items[3]).verifiedOrigin, c.verified) << c.base;
+    }
 }
 
 TEST_F(EnvironmentAnalysisTest, DeviceOutcomes) {

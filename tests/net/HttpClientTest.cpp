@@ -125,6 +125,24 @@ TEST(HttpClientUrl, RejectsWhatItCannotFetch) {
     EXPECT_EQ(message(L"http://h/" + std::wstring(30000, L'a')), "URL longa demais (mais de 8192 caracteres)");
 }
 
+TEST_F(HttpClientTest, UrlWithUserInformationIsRefusedBeforeAnythingIsSent) {
+    // Read by a splitter that stops at ":", "user:pw@127.0.0.1" names the
+    // host "user"; the library would connect to 127.0.0.1 with credentials.
+    server_.serve("/x", HttpServerResponse::text("reached"));
+    const std::string authority = server_.url().substr(std::string("http://").size());
+    for (const std::string& url : {"http://user:pw@" + authority + "/x", "http://user@" + authority + "/x"}) {
+        try {
+            HttpClientDownloader client(toWide(url));
+            client.getStream();
+            ADD_FAILURE() << url << " was fetched";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Irregular URL") << url;
+        }
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(server_.connections(), 0u);
+}
+
 TEST_F(HttpClientTest, UnreachableServerNamesHostPortAndPath) {
     EXPECT_STREQ(HostNotFoundException(L"h:80/x").what(), "h:80/x: Unreachable");
     const unsigned short port = closedPort();
