@@ -222,8 +222,9 @@ public:
             // A length no reader reaches, sent at 240 bytes a second: above
             // a client's low-speed limit (100), so only a bound of its own
             // ends the wait.
-            HttpServerResponse endless = HttpServerResponse::faulty(
-                HttpServerResponse::Fault::Trickle, std::uint64_t{1} << 40, reply.body.substr(0, reply.body.size() / 2));
+            HttpServerResponse endless =
+                HttpServerResponse::faulty(HttpServerResponse::Fault::Trickle, std::uint64_t{1} << 40,
+                                           reply.body.substr(0, reply.body.size() / 2));
             endless.trickleStep = 12;
             endless.trickleEnd = endlessEnd();
             endless.status = reply.status;
