@@ -437,8 +437,8 @@ TEST_F(IssuingToFile, ClosingTheWindowWaitsForAnEndlessAnswerOneTimeOutAtMost) {
     // The answer moves too fast to be given up as stalled.
     EXPECT_FALSE(waitUntilIdle(model, static_cast<int>(2 * timeOut.count())));
     {
-        StopRequested closing;
         const auto stopped = Clock::now();
+        StopRequested closing;
         ASSERT_TRUE(waitUntilIdle(model, static_cast<int>((timeOut + margin).count())));
         EXPECT_GE(Clock::now() - stopped, timeOut);
     }
