@@ -9,6 +9,9 @@ namespace velko {
 namespace {
 
 std::atomic<bool> stopFlag{false};
+// The steady clock's count at the first request; written before the flag is
+// raised, so a reader that sees the flag sees the moment.
+std::atomic<std::chrono::steady_clock::rep> stopMoment{0};
 
 // Waiters sleep on the condition so that a stop wakes them at once; the flag
 // itself stays lock-free for the hot checks inside transfers.
@@ -27,12 +30,20 @@ std::condition_variable& waitCondition() {
 void requestStop() noexcept {
     {
         std::lock_guard<std::mutex> lock(waitMutex());
-        stopFlag.store(true);
+        if (!stopFlag.load()) {
+            stopMoment.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            stopFlag.store(true);
+        }
     }
     waitCondition().notify_all();
 }
 
 bool stopRequested() noexcept { return stopFlag.load(); }
+
+std::optional<std::chrono::steady_clock::time_point> stopRequestTime() noexcept {
+    if (!stopFlag.load()) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stopMoment.load()));
+}
 
 bool waitUnlessStopped(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(waitMutex());

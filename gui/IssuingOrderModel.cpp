@@ -75,6 +75,12 @@ public:
     }
     void orderFound(std::uint64_t number, std::shared_ptr<IssuingProcessImpl> process, bool renewal) override {
         deliver([number, process = std::move(process), renewal](IssuingOrderModel& m) {
+            // The key of the order that leaves the screens is kept for a
+            // later lookup of it; the one looked up now goes on in the new
+            // process.
+            if (m.orderNumber_ != number && velko::gui::keyWaits(*m.process_))
+                m.waiting_[m.orderNumber_] = m.process_;
+            m.waiting_.erase(number);
             m.orderNumber_ = number;
             m.process_ = process;
             m.willRenew_ = renewal;
@@ -247,10 +253,12 @@ void IssuingOrderModel::post(Update update) {
 
 void IssuingOrderModel::getOrderDetail(QString orderCode, QString pin1, QString pin2) {
     if (refuseWhileBusy()) return;
-    const std::shared_ptr<const IssuingProcessImpl> current = process_;
-    const std::uint64_t currentNumber = orderNumber_;
-    if (startTask([orderCode, pin1, pin2, current, currentNumber](Events& events) {
-            velko::gui::lookUpOrder(orderCode, pin1, pin2, current, currentNumber, events);
+    // No task runs: the processes are not written meanwhile, and the lookup
+    // only reads them.
+    velko::gui::WaitingProcesses waiting = waiting_;
+    if (velko::gui::keyWaits(*process_)) waiting[orderNumber_] = process_;
+    if (startTask([orderCode, pin1, pin2, waiting = std::move(waiting)](Events& events) {
+            velko::gui::lookUpOrder(orderCode, pin1, pin2, waiting, events);
         }))
         assignError(QString());
 }

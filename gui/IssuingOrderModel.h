@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 
 #include <QObject>
@@ -154,6 +155,12 @@ private:
 
     std::shared_ptr<velko::gui::IssuingProcessImpl> process_;
     std::uint64_t orderNumber_ = 0;
+    // The processes of the other orders whose key still waits for its
+    // certificate, by order number, for the program's run: a later lookup of
+    // such an order goes on with its key. An entry goes back into process_
+    // when its order is looked up again; a process whose key no longer waits
+    // (refused, stored, saved) is not kept when another order replaces it.
+    std::map<std::uint64_t, std::shared_ptr<const velko::gui::IssuingProcessImpl>> waiting_;
     std::unique_ptr<HardwareModel> hardware_;
 
     bool taskRunning_ = false;

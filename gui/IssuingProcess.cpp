@@ -165,9 +165,12 @@ QString issuedFileBaseName(const std::string& nome, std::uint64_t orderNumber, c
     return name + QString(" (Ped. %1) ").arg(orderNumber) + isoDate;
 }
 
+bool keyWaits(const IssuingProcessImpl& process) {
+    return (process.archive && !process.archiveSaved) || process.deviceRequest.has_value();
+}
+
 void lookUpOrder(const QString& orderCode, const QString& code1, const QString& code2,
-                 const std::shared_ptr<const IssuingProcessImpl>& current, std::uint64_t currentNumber,
-                 IssuingEvents& events) {
+                 const WaitingProcesses& waiting, IssuingEvents& events) {
     const std::string pin1 = normalizeCode(code1);
     const std::string pin2 = normalizeCode(code2);
     if (orderCode.isEmpty()) {
@@ -187,14 +190,15 @@ void lookUpOrder(const QString& orderCode, const QString& code1, const QString& 
         // lookup, with its request and any certificate issued for it: the
         // server may have issued for that request already, and will then
         // take no other.
-        if (current && *number == currentNumber) {
-            if (current->archive && !current->archiveSaved) {
-                process->archive = current->archive;
-                process->archiveRequest = current->archiveRequest;
-                process->archiveCertified = current->archiveCertified;
-                process->orderSent = current->orderSent;
+        if (const auto found = waiting.find(*number); found != waiting.end()) {
+            const IssuingProcessImpl& earlier = *found->second;
+            if (earlier.archive && !earlier.archiveSaved) {
+                process->archive = earlier.archive;
+                process->archiveRequest = earlier.archiveRequest;
+                process->archiveCertified = earlier.archiveCertified;
+                process->orderSent = earlier.orderSent;
             }
-            process->deviceRequest = current->deviceRequest;
+            process->deviceRequest = earlier.deviceRequest;
         }
         events.orderFound(*number, process, record.renovacao);
         if (record.renovacao) return;  // the holder's data come with the renewal's answer
@@ -242,14 +246,20 @@ void issueToFile(IssuingProcessImpl& process, std::uint64_t orderNumber, const s
             process.archiveSaved = false;
         }
         if (!process.archiveCertified) {
-            // Until the server answers, the same key and request are sent
-            // again; once it refused them, the next attempt starts afresh.
-            process.orderSent = submit(process, process.archiveRequest, [&process] {
+            // Until the server answers with the certificate of this key, the
+            // same key and request are sent again; once it refused them, the
+            // next attempt starts afresh.
+            const qavclient::OrderSent sent = submit(process, process.archiveRequest, [&process] {
                 process.archive.reset();
                 process.archiveRequest.clear();
             });
-            const auto certificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
-            if (!process.archive->addCertificate(certificate)) throw std::runtime_error(keyMismatch);
+            const auto certificate = signer::Certificate::fromBase64(sent.pkcs7Cert());
+            // The archive would take an authority's certificate as part of
+            // the chain and then fail to save for lack of its own.
+            if (!certifiesRequestKey(certificate, process.archiveRequest) ||
+                !process.archive->addCertificate(certificate))
+                throw std::runtime_error(keyMismatch);
+            process.orderSent = sent;
             process.archiveCertified = true;
         }
         std::ostringstream pkcs12;
@@ -311,9 +321,10 @@ void issueToDevice(IssuingProcessImpl& process, const std::string& modulePath, c
             events.progress(QString::fromUtf8("Passo 3 de 4: Enviando requisição de certificado para o QAV."));
             // Nothing is undone on a refusal: the key stays on the token, and
             // the next attempt makes a new one.
-            process.orderSent = submit(process, pending->request, [&pending] { pending.reset(); });
-            const auto certificate = signer::Certificate::fromBase64(process.orderSent->pkcs7Cert());
+            const qavclient::OrderSent sent = submit(process, pending->request, [&pending] { pending.reset(); });
+            const auto certificate = signer::Certificate::fromBase64(sent.pkcs7Cert());
             if (!certifiesRequestKey(certificate, pending->request)) throw std::runtime_error(keyMismatch);
+            process.orderSent = sent;
             pending->certificate = certificate;
         }
         events.progress(QString::fromUtf8("Passo 4 de 4: Adicionando o novo certificado no dispositivo."));

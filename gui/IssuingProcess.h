@@ -7,6 +7,7 @@
 // the order of the calls.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,15 @@ struct IssuingProcessImpl {
     std::optional<DeviceRequest> deviceRequest;
 };
 
+// True while a key of the process waits for its certificate: an archive not
+// yet saved to the user's file, or a key on a token without its certificate.
+// The server may have issued for that key already, and then takes no other.
+bool keyWaits(const IssuingProcessImpl& process);
+
+// The processes whose key waits, by order number: what a later lookup of one
+// of these orders goes on with, whatever was looked up in between.
+using WaitingProcesses = std::map<std::uint64_t, std::shared_ptr<const IssuingProcessImpl>>;
+
 // Where an order's certificate may be issued.
 struct IssuingTargets {
     bool system = false;
@@ -91,13 +101,12 @@ protected:
     IssuingEvents& operator=(const IssuingEvents&) = default;
 };
 
-// The order lookup. `current` and `currentNumber` are the process and order
-// number the model holds: a key that is saved nowhere yet, with its request
-// and any certificate issued for it, is carried into the new process when the
-// same order is looked up again.
+// The order lookup. `waiting` holds the processes whose key waits (the
+// model's current one among them): a waiting key of the order looked up, with
+// its request and any certificate issued for it, is carried into the new
+// process.
 void lookUpOrder(const QString& orderCode, const QString& code1, const QString& code2,
-                 const std::shared_ptr<const IssuingProcessImpl>& current, std::uint64_t currentNumber,
-                 IssuingEvents& events);
+                 const WaitingProcesses& waiting, IssuingEvents& events);
 
 // The renewal's answer: the signature of the certificate being renewed.
 void answerRenewal(IssuingProcessImpl& process, const std::string& signature, IssuingEvents& events);

@@ -75,7 +75,8 @@ public:
     // Transfers end early, as broken ones, once the program's stop is
     // requested (foundation/StopRequest.h). A client whose answer must still
     // arrive after the window is gone (an issuing request already sent)
-    // turns that off.
+    // turns that off; its transfer then ends as a broken one when it has not
+    // ended one time-out (setTimeout) after the stop.
     void setStoppable(bool stoppable);
 
     // The response for the base URL. A second call while that response is

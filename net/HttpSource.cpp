@@ -177,6 +177,7 @@ private:
     curl_off_t lastUp_ = 0;
 
     std::uint64_t lowSpeedMinimum() const;
+    bool overdueAfterStop() const;
     void restartWindow();
     void progressed(std::uint64_t bytes);
     char errorText_[CURL_ERROR_SIZE] = {};
@@ -307,6 +308,11 @@ std::uint64_t HttpTransfer::lowSpeedMinimum() const {
     return std::max<std::uint64_t>(1, perPeriod);
 }
 
+bool HttpTransfer::overdueAfterStop() const {
+    const auto stoppedAt = stopRequestTime();
+    return stoppedAt && Clock::now() - *stoppedAt > timeout_;
+}
+
 void HttpTransfer::restartWindow() {
     windowStart_ = Clock::now();
     windowBytes_ = 0;
@@ -380,6 +386,14 @@ void HttpTransfer::driveUntil(Predicate ready) {
         // ends as a broken one, before it is even sent when it has not been.
         if (stoppable_ && stopRequested()) {
             giveUp(CURLE_ABORTED_BY_CALLBACK, "the program is closing");
+            break;
+        }
+        // A transfer that must finish keeps the program alive, and a server
+        // that sends slowly but steadily never trips the low-speed limit: one
+        // more time-out from the stop is all it gets.
+        if (!stoppable_ && overdueAfterStop()) {
+            giveUp(CURLE_OPERATION_TIMEDOUT, "no end " + std::to_string(timeout_.count()) +
+                                                 " ms after the program's stop");
             break;
         }
         connection_->perform();

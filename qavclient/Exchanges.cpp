@@ -65,7 +65,8 @@ OrderSent sendCsr(const OrderDetails& order, const std::string& request, const s
 
     // This reply carries no envelope. Once the request is on its way the
     // server may issue, so its answer is awaited even when the program is
-    // stopping: the certificate must reach the key it belongs to.
+    // stopping (for one more exchange time-out): the certificate must reach
+    // the key it belongs to.
     const Json::Value reply =
         httpPost(L"/cliente/emissao/passo/4", body, L"application/x-www-form-urlencoded", Stoppable::No);
     static const Json::Value nothing;

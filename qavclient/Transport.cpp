@@ -9,6 +9,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <atomic>
 #include <istream>
 #include <memory>
 #include <vector>
@@ -16,6 +17,8 @@
 namespace velko::qavclient {
 
 namespace {
+
+std::atomic<std::chrono::milliseconds::rep> exchangeTimeoutMs{60000};
 
 std::string serverBaseUrl() {
     try {
@@ -56,6 +59,7 @@ Json::Value httpPost(const std::wstring& path, const std::string& body, const st
     client.setContentType(contentType);
     client.setBody(std::vector<char>(body.begin(), body.end()));
     client.setStoppable(stoppable == Stoppable::Yes);
+    client.setTimeout(static_cast<unsigned int>(exchangeTimeout().count()));
 
     std::istream& reply = client.getStream();
     net::Metadata metadata;
@@ -87,6 +91,10 @@ Json::Value httpPost(const std::wstring& path, const std::string& body, const st
     }
     return parsed;
 }
+
+void setExchangeTimeout(std::chrono::milliseconds timeout) noexcept { exchangeTimeoutMs.store(timeout.count()); }
+
+std::chrono::milliseconds exchangeTimeout() noexcept { return std::chrono::milliseconds(exchangeTimeoutMs.load()); }
 
 Json::Value postJson(const std::wstring& path, const Json::Value& request) {
     // Indented text as the server has always received it. Texts go out as the

@@ -9,6 +9,7 @@
 
 #include "foundation/TextConversion.h"
 #include "qavclient/Exchanges.h"
+#include "qavclient/Transport.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Base64.h"
 #include "signer/Certificate.h"
@@ -131,15 +132,40 @@ std::vector<RecordedRequest> IssuingFixture::requestsFor(const std::string& path
     return out;
 }
 
-std::vector<std::string> IssuingFixture::submittedRequests() const {
+namespace {
+
+// The "csr" values of the submissions, of one order or (none) of all.
+std::vector<std::string> csrsOf(const std::vector<RecordedRequest>& submissions,
+                                std::optional<std::uint64_t> number) {
     std::vector<std::string> csrs;
-    for (const auto& request : requestsFor("/cliente/emissao/passo/4")) {
+    for (const auto& request : submissions) {
+        std::string orderId;
+        std::optional<std::string> csr;
         for (const auto& [name, value] : request.form) {
-            if (name == "csr") csrs.push_back(value);
+            if (name == "orderId") orderId = value;
+            if (name == "csr") csr = value;
         }
+        if (csr && (!number || orderId == std::to_string(*number))) csrs.push_back(*csr);
     }
     return csrs;
 }
+
+}  // namespace
+
+std::vector<std::string> IssuingFixture::submittedRequests() const {
+    return csrsOf(requestsFor("/cliente/emissao/passo/4"), std::nullopt);
+}
+
+std::vector<std::string> IssuingFixture::submittedRequests(std::uint64_t number) const {
+    return csrsOf(requestsFor("/cliente/emissao/passo/4"), number);
+}
+
+ScopedExchangeTimeout::ScopedExchangeTimeout(std::chrono::milliseconds timeout)
+    : previous_(qavclient::exchangeTimeout()) {
+    qavclient::setExchangeTimeout(timeout);
+}
+
+ScopedExchangeTimeout::~ScopedExchangeTimeout() { qavclient::setExchangeTimeout(previous_); }
 
 std::string publicKeyOfDer(const std::string& der) {
     TempDir dir("issued-der");

@@ -5,6 +5,8 @@
 // of the test's own, the renewal signature of a holder certificate, and what
 // the OpenSSL tool reads out of an issued PKCS#12 file.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -80,6 +82,18 @@ Pkcs12Keys readPkcs12(const std::filesystem::path& file, const std::string& pass
 // The public key (PEM) of a DER certificate, through the OpenSSL tool.
 std::string publicKeyOfDer(const std::string& der);
 
+// The issuance exchanges' time-out, shortened for the object's life.
+class ScopedExchangeTimeout {
+public:
+    explicit ScopedExchangeTimeout(std::chrono::milliseconds timeout);
+    ~ScopedExchangeTimeout();
+    ScopedExchangeTimeout(const ScopedExchangeTimeout&) = delete;
+    ScopedExchangeTimeout& operator=(const ScopedExchangeTimeout&) = delete;
+
+private:
+    std::chrono::milliseconds previous_;
+};
+
 // A detected, usable device on the module, as a detection reports it.
 std::unique_ptr<HardwareModel> usableDevice(const std::string& modulePath, const QString& manufacturer = "Velko",
                                             const QString& model = "Token de Teste");
@@ -106,6 +120,8 @@ protected:
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
     // The requests of the certificate-request submissions ("csr" values).
     std::vector<std::string> submittedRequests() const;
+    // Those of one order.
+    std::vector<std::string> submittedRequests(std::uint64_t number) const;
 
     FakeIssuanceServer server;
     ScopedIssuanceSettings settings;

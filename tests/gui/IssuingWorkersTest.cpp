@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <QDate>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "foundation/StopRequest.h"
@@ -32,6 +35,15 @@ namespace {
 
 const std::string kSubmission = "/cliente/emissao/passo/4";
 const char* const kPassPhrase = "frase secreta";
+const QString kKeyMismatch = QString::fromUtf8("O certificado emitido pelo QAV não corresponde à chave gerada.");
+
+// Certificates that are not for the key of any request sent: what a faulty
+// server or a proxy may put in the answer.
+std::vector<std::pair<const char*, std::string>> strangerCertificates() {
+    const TestPki& pki = TestPki::instance();
+    return {{"the authority's own certificate", pki.intermediate().certDer()},
+            {"another holder's certificate", pki.company().certDer()}};
+}
 
 std::string today() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
 
@@ -49,6 +61,11 @@ std::vector<std::string> tokenFingerprints(const std::string& modulePath) {
 }
 
 std::string fingerprintOfDer(const std::string& der) { return signer::Certificate::fromBase64(der).getFingerprint(); }
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
 
 // The program's stop request, as closing the window makes it, for one scope.
 struct StopRequested {
@@ -179,6 +196,62 @@ TEST_F(IssuingToFile, ServerFailuresLoseNoKeyAndTheRetryGoesOn) {
         EXPECT_EQ(server.issuedCertificates(number).size(), 1u);
         expectIssuedFile(file, number);
     }
+}
+
+TEST_F(IssuingToFile, CertificateForAnotherKeyIsRefusedAndTheRetryFetchesItsOwn) {
+    std::uint64_t number = 3100;
+    for (const auto& [label, stranger] : strangerCertificates()) {
+        SCOPED_TRACE(label);
+        server.addOrder(order(++number));
+        lookUp(number);
+        server.clearRequests();
+        // The server issued; what comes back is another certificate.
+        server.replyAfterHandlingOnce(kSubmission, CannedReply::certificate(stranger));
+        issueToFile(kPassPhrase);
+        EXPECT_EQ(model.error(), kKeyMismatch);
+        const auto file = desktop.path() / issuedFileName(number);
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        // The server takes only the first request again, and answers it with
+        // the certificate it issued.
+        issueToFile(kPassPhrase);
+        EXPECT_EQ(model.error(), "");
+        const auto requests = submittedRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], requests[1]);
+        EXPECT_EQ(server.issuedCertificates(number).size(), 1u);
+        expectIssuedFile(file, number);
+    }
+}
+
+TEST_F(IssuingToFile, WaitingKeyOutlivesTheLookupOfAnotherOrder) {
+    const std::uint64_t other = 3201;
+    server.addOrder(order(other));
+    lookUp(kSoftware);
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::cutShort());
+    issueToFile(kPassPhrase);
+    ASSERT_TRUE(model.hasError());
+
+    lookUp(other);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+
+    lookUp(kSoftware);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests(kSoftware);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
+    expectIssuedFile(desktop.path() / issuedFileName(other), other);
+
+    // An archive in the user's file waits for nothing: a lookup in between
+    // drops it, as it always did.
+    lookUp(other);
+    model.emitOnSystem();
+    ASSERT_TRUE(waitUntilIdle(model));
+    EXPECT_EQ(model.error(), QString::fromUtf8("Nenhum certificado emitido em arquivo aguarda a instalação no sistema."));
 }
 
 TEST_F(IssuingToFile, ArchiveIsSavedWhereFilesCannotBeHardLinked) {
@@ -343,6 +416,42 @@ TEST_F(IssuingToFile, ClosingTheWindowLetsASentRequestFinish) {
     }
     EXPECT_EQ(model.error(), "");
     EXPECT_EQ(server.issuedCertificates(kSoftware).size(), 1u);
+    expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
+}
+
+TEST_F(IssuingToFile, ClosingTheWindowWaitsForAnEndlessAnswerOneTimeOutAtMost) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds timeOut(1500);
+    const std::chrono::milliseconds margin(2000);
+    const ScopedExchangeTimeout shortened(timeOut);
+    // Whatever the outcome, the answer ends with the test.
+    struct EndlessAnswersEnd {
+        FakeIssuanceServer& server;
+        ~EndlessAnswersEnd() { server.stopEndlessAnswers(); }
+    } end{server};
+
+    lookUp(kSoftware);
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::endlessAnswer());
+    model.emitOnAFile(kPassPhrase, kPassPhrase);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.issuedCertificates(kSoftware).size() == 1; }, 60000));
+    // The answer moves too fast to be given up as stalled.
+    EXPECT_FALSE(waitUntilIdle(model, static_cast<int>(2 * timeOut.count())));
+    {
+        const auto stopped = Clock::now();
+        StopRequested closing;
+        ASSERT_TRUE(waitUntilIdle(model, static_cast<int>((timeOut + margin).count())));
+        EXPECT_GE(Clock::now() - stopped, timeOut);
+    }
+    EXPECT_TRUE(model.error().startsWith("Falha no parse - resposta interrompida")) << model.error().toStdString();
+    EXPECT_TRUE(desktop.files().empty());
+
+    // The key still waits for the certificate issued for it.
+    server.stopEndlessAnswers();
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], requests[1]);
     expectIssuedFile(desktop.path() / issuedFileName(kSoftware), kSoftware);
 }
 
@@ -551,23 +660,71 @@ TEST_F(IssuingToDevice, RetryGoesOnlyToTheTokenThatHoldsTheKey) {
 }
 
 TEST_F(IssuingToDevice, CertificateForAnotherKeyIsNotStored) {
-    lookUp(kHardware);
     model.setHardware(usableDevice(token.modulePath()).release());
-    Json::Value stranger(Json::objectValue);
-    stranger["pkcs7Cert"] = issuance::base64Encode(TestPki::instance().company().certDer());
-    server.replyOnce(kSubmission, CannedReply::json(stranger));
-    issueOnToken(token.userPin());
-    EXPECT_EQ(model.error(), QString::fromUtf8("O certificado emitido pelo QAV não corresponde à chave gerada."));
-    EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
-    EXPECT_TRUE(tokenFingerprints(token.modulePath()).empty());
+    std::uint64_t number = 3300;
+    std::vector<std::string> stored;
+    for (const auto& [label, stranger] : strangerCertificates()) {
+        SCOPED_TRACE(label);
+        server.addOrder(order(++number, FakeOrder::Kind::Hardware));
+        lookUp(number);
+        server.replyAfterHandlingOnce(kSubmission, CannedReply::certificate(stranger));
+        issueOnToken(token.userPin());
+        EXPECT_EQ(model.error(), kKeyMismatch);
+        EXPECT_EQ(model.hardwareEmissionProgress(), kStep3);
+        EXPECT_EQ(sorted(tokenFingerprints(token.modulePath())), sorted(stored));
 
-    // The key is still waiting for its own certificate.
+        // The key is still waiting for its own certificate.
+        issueOnToken(token.userPin());
+        EXPECT_EQ(model.error(), "");
+        const auto requests = submittedRequests(number);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], requests[1]);
+        const auto issued = server.issuedCertificates(number);
+        ASSERT_EQ(issued.size(), 1u);
+        stored.push_back(fingerprintOfDer(issued[0]));
+        EXPECT_EQ(sorted(tokenFingerprints(token.modulePath())), sorted(stored));
+    }
+    EXPECT_EQ(privateKeys(), 2u);
+}
+
+TEST_F(IssuingToDevice, WaitingKeyOutlivesTheLookupOfAnotherOrder) {
+    const std::uint64_t other = 3401;
+    server.addOrder(order(other, FakeOrder::Kind::Hardware));
+    model.setHardware(usableDevice(token.modulePath()).release());
+    lookUp(kHardware);
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::cutShort());
+    issueOnToken(token.userPin());
+    ASSERT_TRUE(model.hasError());
+
+    lookUp(other);
     issueOnToken(token.userPin());
     EXPECT_EQ(model.error(), "");
-    const auto requests = submittedRequests();
+
+    lookUp(kHardware);
+    issueOnToken(token.userPin());
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests(kHardware);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], requests[1]);
-    expectTheIssuedCertificateStored();
+    EXPECT_EQ(privateKeys(), 2u);
+    const auto first = server.issuedCertificates(kHardware);
+    const auto second = server.issuedCertificates(other);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(sorted(tokenFingerprints(token.modulePath())),
+              sorted({fingerprintOfDer(first[0]), fingerprintOfDer(second[0])}));
+}
+
+TEST_F(IssuingToDevice, ClosingTheWindowMakesNoNewKeyOnTheToken) {
+    lookUp(kHardware);
+    model.setHardware(usableDevice(token.modulePath()).release());
+    {
+        StopRequested closing;
+        issueOnToken(token.userPin());
+    }
+    EXPECT_TRUE(model.error().startsWith(QString::fromUtf8("Emissão interrompida"))) << model.error().toStdString();
+    EXPECT_EQ(privateKeys(), 0u);
+    EXPECT_TRUE(submittedRequests().empty());
 }
 
 TEST_F(IssuingToDevice, ModuleIsOpenedOnlyByAnAbsolutePath) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -343,6 +347,45 @@ TEST_F(HttpClientTest, LateAnswerWithinTheTimeOutIsNoFailure) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_THROW(hasty.getStream(), HostNotFoundException);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1100));
+}
+
+// A transfer that must finish still ends, as a broken one, one time-out after
+// the stop when its server keeps sending without end, fast enough for the
+// low-speed limit: it would keep the program alive for hours.
+TEST_F(HttpClientTest, UnstoppableTransferEndsOneTimeOutAfterTheStop) {
+    using Clock = std::chrono::steady_clock;
+    HttpServerResponse endless =
+        HttpServerResponse::faulty(HttpServerResponse::Fault::Trickle, std::uint64_t{1} << 40, "start");
+    endless.trickleStep = 12;  // 240 bytes a second
+    const auto senderEnd = std::make_shared<std::atomic<bool>>(false);
+    endless.trickleEnd = senderEnd;
+    server_.serve("/endless", endless);
+    const std::chrono::milliseconds timeOut(1000);
+    HttpClientDownloader client(url("/endless"));
+    client.setTimeout(static_cast<unsigned int>(timeOut.count()));
+    client.setStoppable(false);
+    std::istream& in = client.getStream();
+
+    Clock::time_point stopped;
+    std::promise<void> readerDone;
+    std::thread stopper([&, done = readerDone.get_future()] {
+        std::this_thread::sleep_for(2 * timeOut);  // longer than the low-speed window
+        stopped = Clock::now();
+        velko::requestStop();
+        // A reader that never ends would hold the test: the sender gives up.
+        if (done.wait_for(timeOut + std::chrono::seconds(10)) != std::future_status::ready) senderEnd->store(true);
+    });
+    // Small reads, so that what arrived before the failure is counted.
+    std::size_t got = 0;
+    char chunk[100];
+    while (in.read(chunk, sizeof chunk)) got += sizeof chunk;
+    const auto ended = Clock::now();
+    readerDone.set_value();
+    stopper.join();
+    EXPECT_TRUE(in.bad());
+    EXPECT_GT(got, 400u);  // it kept coming before the stop
+    EXPECT_GE(ended - stopped, timeOut);
+    EXPECT_LT(ended - stopped, timeOut + std::chrono::milliseconds(1000));
 }
 
 TEST_F(HttpClientTest, ProxyAsksForCredentialsAndItsAnswerIsTheResponse) {

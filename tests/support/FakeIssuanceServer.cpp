@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -157,6 +158,18 @@ CannedReply CannedReply::cutShort() {
     return reply;
 }
 
+CannedReply CannedReply::endlessAnswer() {
+    CannedReply reply;
+    reply.endless = true;
+    return reply;
+}
+
+CannedReply CannedReply::certificate(const std::string& der) {
+    Json::Value reply(Json::objectValue);
+    reply["pkcs7Cert"] = issuance::base64Encode(der);
+    return json(reply);
+}
+
 CannedReply CannedReply::erroText(const std::string& text) { return json(envelope(Json::Value(text), Json::Value())); }
 
 CannedReply CannedReply::erroObject(const std::string& text) {
@@ -205,6 +218,19 @@ public:
         if (reply.reset) {
             return HttpServerResponse::faulty(HttpServerResponse::Fault::Reset, 1024, "");
         }
+        if (reply.endless) {
+            // A length no reader reaches, sent at 240 bytes a second: above
+            // a client's low-speed limit (100), so only a bound of its own
+            // ends the wait.
+            HttpServerResponse endless =
+                HttpServerResponse::faulty(HttpServerResponse::Fault::Trickle, std::uint64_t{1} << 40,
+                                           reply.body.substr(0, reply.body.size() / 2));
+            endless.trickleStep = 12;
+            endless.trickleEnd = endlessEnd();
+            endless.status = reply.status;
+            endless.headers.emplace_back("Content-Type", reply.contentType);
+            return endless;
+        }
         if (reply.cut) {
             HttpServerResponse cut = HttpServerResponse::faulty(HttpServerResponse::Fault::CutBody, reply.body.size(),
                                                                 reply.body.substr(0, reply.body.size() / 2));
@@ -213,6 +239,17 @@ public:
             return cut;
         }
         return HttpServerResponse::text(reply.body, reply.status, reply.contentType);
+    }
+
+    std::shared_ptr<const std::atomic<bool>> endlessEnd() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return endlessStop;
+    }
+
+    void stopEndless() {
+        std::lock_guard<std::mutex> lock(mutex);
+        endlessStop->store(true);
+        endlessStop = std::make_shared<std::atomic<bool>>(false);
     }
 
     void holdIfStalled(const std::string& path) {
@@ -258,8 +295,9 @@ public:
         }
         CannedReply answered = answer(request);
         if (auto lost = takeOnce(cannedAfterHandling, request.path)) {
-            if (lost->cut) {
-                answered.cut = true;
+            if (lost->cut || lost->endless) {
+                answered.cut = lost->cut;
+                answered.endless = lost->endless;
                 return answered;
             }
             return *lost;
@@ -469,7 +507,7 @@ public:
         if (order.singleRequest && !state->issued.empty()) {
             for (std::size_t i = 0; i < state->issuedKeys.size(); ++i) {
                 if (state->issuedKeys[i] == publicKey) {
-                    return certificateReply(state->issued[i]);
+                    return CannedReply::certificate(state->issued[i]);
                 }
             }
             return CannedReply::csrError("Pedido j\xC3\xA1 emitido");
@@ -489,13 +527,7 @@ public:
         }
         state->issued.push_back(certificate);
         state->issuedKeys.push_back(publicKey);
-        return certificateReply(certificate);
-    }
-
-    static CannedReply certificateReply(const std::string& der) {
-        Json::Value reply(Json::objectValue);
-        reply["pkcs7Cert"] = issuance::base64Encode(der);
-        return CannedReply::json(reply);
+        return CannedReply::certificate(certificate);
     }
 
     mutable std::mutex mutex;
@@ -511,6 +543,8 @@ public:
     unsigned long releaseGeneration = 0;
     bool stopping = false;
     mutable std::condition_variable stallChanged;
+    // Set to end the endless answers sent so far.
+    std::shared_ptr<std::atomic<bool>> endlessStop = std::make_shared<std::atomic<bool>>(false);
     // Last member: destroyed first, so no handler runs on a half-destroyed server.
     std::unique_ptr<TestHttpServer> http;
 };
@@ -563,6 +597,8 @@ void FakeIssuanceServer::releaseStalled() {
     }
     impl_->stallChanged.notify_all();
 }
+
+void FakeIssuanceServer::stopEndlessAnswers() { impl_->stopEndless(); }
 
 std::vector<RecordedRequest> FakeIssuanceServer::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);

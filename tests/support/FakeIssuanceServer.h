@@ -9,8 +9,8 @@
 // and CPF in the ICP-Brasil person data). Every request is recorded for the
 // tests; any reply can be replaced once by a canned one (server errors in each
 // shape, a reset connection), also after the request was carried out (an
-// answer lost or cut off on its way back), and a request can be held until
-// released.
+// answer lost, cut off, altered or sent without end on its way back), and a
+// request can be held until released.
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -81,10 +81,19 @@ struct CannedReply {
     std::string body;
     bool reset = false;  // the connection is reset instead of answered
     bool cut = false;    // the first half of the body arrives, then the connection closes
+    // The first half of the body arrives, then filler bytes, faster than a
+    // client gives up on a slow transfer (240 a second), without end: until
+    // FakeIssuanceServer::stopEndlessAnswers() or the server's end.
+    bool endless = false;
 
     static CannedReply connectionReset();
     // The answer broken off half-way: after handling, the server's own answer.
     static CannedReply cutShort();
+    // The answer that never ends: after handling, the server's own answer.
+    static CannedReply endlessAnswer();
+    // A certificate-request reply carrying this certificate (DER): after
+    // handling, instead of the certificate the server issued.
+    static CannedReply certificate(const std::string& der);
 
     // The envelope with "erro" set to a text.
     static CannedReply erroText(const std::string& text);
@@ -132,6 +141,9 @@ public:
     // Waits until a request is held by stallOnce; false after the time-out.
     bool waitUntilStalled(std::chrono::milliseconds timeout) const;
     void releaseStalled();
+    // Ends the endless answers being sent (their connections close); later
+    // ones are endless again.
+    void stopEndlessAnswers();
 
     std::vector<RecordedRequest> requests() const;
     // The paths of the recorded requests, in order.

@@ -334,12 +334,15 @@ private:
         switch (r.fault) {
         case HttpServerResponse::Fault::Trickle: {
             std::unique_lock<std::mutex> lock(mutex_);
-            for (uint64_t sent = r.body.size(); sent < length; ++sent) {
+            const std::size_t step = std::max<std::size_t>(1, r.trickleStep);
+            for (uint64_t sent = r.body.size(); sent < length; sent += step) {
                 if (stopped_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; }))
                     return After::Abort;
+                if (r.trickleEnd && r.trickleEnd->load()) return After::Abort;
                 lock.unlock();
                 boost::system::error_code ec;
-                asio::write(stream, asio::buffer("x", 1), ec);
+                const std::string bytes(static_cast<std::size_t>(std::min<uint64_t>(step, length - sent)), 'x');
+                asio::write(stream, asio::buffer(bytes), ec);
                 lock.lock();
                 if (ec) return After::Abort;
             }

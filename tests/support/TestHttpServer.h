@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,10 +44,14 @@ struct HttpServerResponse {
         CutBody,  // closes the connection in an orderly way
         Stall,    // sends nothing more until the server is destroyed
         Reset,    // resets the connection (RST)
-        Trickle,  // sends one more byte every 50 ms until the declared length or the server's end
+        Trickle,  // sends trickleStep more bytes every 50 ms until the declared length or the server's end
     };
     Fault fault = Fault::None;
     uint64_t declaredLength = 0;
+    // Trickle: bytes per 50 ms (one: 20 bytes a second), and a flag that,
+    // once set, ends the trickle early with the connection closed.
+    std::size_t trickleStep = 1;
+    std::shared_ptr<const std::atomic<bool>> trickleEnd;
 
     static HttpServerResponse text(std::string body, int status = 200,
                                    const std::string& contentType = "text/html");
