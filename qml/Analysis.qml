@@ -150,6 +150,7 @@ WhitePanel {
                 if (!request.isMainFrame || String(request.url) !== String(reportScheme.address))
                     request.action = WebEngineNavigationRequest.IgnoreRequest
             }
+            // A request that is not opened in a view is dropped.
             onNewViewRequested: function(request) {}
         }
     }
