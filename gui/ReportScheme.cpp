@@ -1,6 +1,7 @@
 #include "gui/ReportScheme.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
 #include <QWebEngineUrlRequestJob>
@@ -11,22 +12,17 @@ namespace {
 
 const char* const kReportPath = "/analysis.html";
 
-const char* const kDocumentHead =
-    "<meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-    "<link rel=\"stylesheet\" href=\"css/bootstrap.min.css\">"
-    "<link rel=\"stylesheet\" href=\"css/style.css\">"
-    "<div class=\"container-fluid\">";
-
-const char* const kDocumentTail =
-    "<script>console.log(document.body.scrollHeight);"
+// The page's one script: it shows the page's end. The page's policy names it
+// by the digest of these very bytes.
+const char* const kScrollScript =
+    "console.log(document.body.scrollHeight);"
     // Every reload has the same address, so the engine would put the page
     // back where the one before it was.
     "history.scrollRestoration = 'manual';"
     "window.scrollTo(0, document.body.scrollHeight);"
     // Style sheets and fonts may still grow the page.
     "window.addEventListener('load', function() {"
-    " window.scrollTo(0, document.body.scrollHeight); });</script>";
+    " window.scrollTo(0, document.body.scrollHeight); });";
 
 // The folders of the resources that the report's page reads, with the type
 // of their files.
@@ -40,6 +36,19 @@ const ResourceFolder kResourceFolders[] = {
     {"/css/", ".css", "text/css"},
     {"/font/", ".ttf", "font/ttf"},
 };
+
+// Letters, digits, dots, dashes and underscores, not starting with a dot.
+bool isPlainFileName(const QByteArray& name) {
+    if (name.isEmpty() || name.startsWith('.'))
+        return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -77,29 +86,62 @@ bool ReportScheme::installOn(QObject* profile) {
     return true;
 }
 
+QByteArray ReportScheme::documentHead() {
+    // What the page may load, whatever the report's HTML holds: the style
+    // sheets and fonts of this scheme and the page's own script, nothing else
+    // (no other address, no form, no frame, no base). A reply of this handler
+    // carries no headers, so the policy travels in the page; it governs only
+    // what comes after it, so it comes first.
+    const QByteArray scheme = QByteArray(schemeName) + ':';
+    const QByteArray scriptDigest = QCryptographicHash::hash(kScrollScript, QCryptographicHash::Sha256).toBase64();
+    const QByteArray policy = "default-src 'none'; style-src " + scheme + "; font-src " + scheme +
+                              "; script-src 'sha256-" + scriptDigest + "'; base-uri 'none'; form-action 'none'";
+    return "<html><head>"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+           policy +
+           "\">"
+           // Within the first bytes, where the engine looks for it before it
+           // decodes the page.
+           "<meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<link rel=\"stylesheet\" href=\"css/bootstrap.min.css\">"
+           "<link rel=\"stylesheet\" href=\"css/style.css\">"
+           "</head><body><div class=\"container-fluid\">";
+}
+
 QByteArray ReportScheme::document(const QString& content) {
+    static const QByteArray head = documentHead();
+    static const QByteArray tail = QByteArray("<script>") + kScrollScript + "</script>";
     const QByteArray body = content.toUtf8();
     QByteArray html;
-    html.reserve(static_cast<int>(qstrlen(kDocumentHead) + qstrlen(kDocumentTail)) + body.size());
-    html.append(kDocumentHead).append(body).append(kDocumentTail);
+    html.reserve(head.size() + body.size() + tail.size());
+    html.append(head).append(body).append(tail);
     return html;
 }
 
-std::optional<ReportScheme::Reply> ReportScheme::replyFor(const QString& path) const {
+std::optional<ReportScheme::Reply> ReportScheme::replyFor(const QUrl& url) const {
+    // The address as the engine asked for it, escapes and all: the scheme, a
+    // colon and one of the paths below, with no host, query or fragment.
+    const QByteArray address = url.toEncoded();
+    const QByteArray scheme = QByteArray(schemeName) + ':';
+    if (!address.startsWith(scheme))
+        return std::nullopt;
+    const QByteArray path = address.mid(scheme.size());
+
     // The engine of Qt 5 takes the whole type as the MIME type, parameters
     // included: the page declares its UTF-8 in its first bytes instead.
-    if (path == QLatin1String(kReportPath))
+    if (path == kReportPath)
         return Reply{"text/html", document(content_)};
 
-    // Only files straight inside the report's folders: the page has no use
-    // for the documents and images of the window.
+    // Only files straight inside the report's folders, named plainly: the
+    // page has no use for the documents and images of the window.
     for (const ResourceFolder& folder : kResourceFolders) {
-        if (!path.startsWith(QLatin1String(folder.prefix)) || !path.endsWith(QLatin1String(folder.suffix)))
+        if (!path.startsWith(folder.prefix) || !path.endsWith(folder.suffix))
             continue;
-        const QString name = path.mid(static_cast<int>(qstrlen(folder.prefix)));
-        if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.startsWith(QLatin1Char('.')))
+        const QByteArray name = path.mid(static_cast<int>(qstrlen(folder.prefix)));
+        if (!isPlainFileName(name))
             return std::nullopt;
-        QFile file(QLatin1Char(':') + path);
+        QFile file(QLatin1Char(':') + QString::fromLatin1(path));
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         return Reply{folder.contentType, file.readAll()};
@@ -115,7 +157,7 @@ void ReportScheme::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    std::optional<Reply> reply = replyFor(job->requestUrl().path());
+    std::optional<Reply> reply = replyFor(job->requestUrl());
     if (!reply) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

@@ -17,7 +17,8 @@ class QWebEngineUrlRequestJob;
 // knows what its view shows. The view keeps one address for the report, so a
 // reload shows the newest report where the last one was, and the page's style
 // sheets and fonts come from the same place, under the paths the report
-// names them by.
+// names them by. Those addresses, written exactly so (no host, no query),
+// are the only ones answered, and the page may load nothing but them.
 class ReportScheme : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
     // The report's HTML fragment that the page is made of.
@@ -55,12 +56,16 @@ private:
         QByteArray body;
     };
 
-    // The whole page around a report fragment: the style sheets of the
-    // resources, the fragment, and a script that shows the page's end.
+    // The page's head: its policy first, then the style sheets of the
+    // resources.
+    static QByteArray documentHead();
+    // The whole page around a report fragment: the head, the fragment, and
+    // a script that shows the page's end.
     static QByteArray document(const QString& content);
 
-    // What a path of the scheme answers; none for a path it does not serve.
-    std::optional<Reply> replyFor(const QString& path) const;
+    // What an address of the scheme answers; none for an address it does not
+    // serve.
+    std::optional<Reply> replyFor(const QUrl& url) const;
 
     QString content_;
 };

@@ -142,6 +142,16 @@ WhitePanel {
                 if (!loading && analysisPanel.reportStale)
                     analysisPanel.refreshReport()
             }
+            // The view shows the report and nothing else: whatever the
+            // report's HTML holds, no link, script or refresh takes it
+            // elsewhere (its own reloads ask for the same address), and it
+            // opens no window.
+            onNavigationRequested: function(request) {
+                if (!request.isMainFrame || String(request.url) !== String(reportScheme.address))
+                    request.action = WebEngineNavigationRequest.IgnoreRequest
+            }
+            // A request that is not opened in a view is dropped.
+            onNewViewRequested: function(request) {}
         }
     }
 

@@ -19,12 +19,14 @@
 #include <QtQuickTest>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "gui/ProgramWindow.h"
 #include "gui/QtTranslations.h"
 #include "gui/ReportScheme.h"
 #include "tests/qml/WarningRecorder.h"
+#include "tests/support/TestHttpServer.h"
 
 // The warnings written since the last call, for the tests' own check.
 class WarningLog : public QObject {
@@ -109,6 +111,42 @@ private:
     int served_ = 0;
 };
 
+// A web server on 127.0.0.1 that a page should never reach: it answers every
+// request, so that a page that reached it would go on as it would against a
+// real server, and keeps what it was sent.
+class HttpListener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A new server, on a new port, that has received nothing.
+    Q_INVOKABLE void start() {
+        server_ = std::make_unique<velko::test::TestHttpServer>();
+        for (const char* method : {"GET", "POST", "HEAD", "OPTIONS"})
+            server_->handle(method, "*", [](const velko::test::HttpServerRequest&) {
+                return velko::test::HttpServerResponse::text("<p>served</p>");
+            });
+    }
+
+    Q_INVOKABLE QString url(const QString& path) const {
+        return server_ ? QString::fromStdString(server_->url(path.toStdString())) : QString();
+    }
+
+    // Every request received so far, as its method and target.
+    Q_INVOKABLE QStringList requests() const {
+        QStringList lines;
+        if (server_)
+            for (const auto& request : server_->requests())
+                lines << QString::fromStdString(request.method + ' ' + request.target);
+        return lines;
+    }
+
+    Q_INVOKABLE int connections() const { return server_ ? static_cast<int>(server_->connections()) : 0; }
+
+private:
+    std::unique_ptr<velko::test::TestHttpServer> server_;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -141,6 +179,7 @@ public slots:
         context->setContextProperty(QStringLiteral("warningLog"), new WarningLog(engine));
         context->setContextProperty(QStringLiteral("reportScheme"), &reportScheme);
         context->setContextProperty(QStringLiteral("fileDialogs"), new FileDialogProbe(engine));
+        context->setContextProperty(QStringLiteral("httpListener"), new HttpListener(engine));
     }
 
 public:

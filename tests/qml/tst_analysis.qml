@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.2
+import QtWebEngine 1.10
 
 WindowTestCase {
     name: "Analysis"
@@ -189,19 +190,204 @@ WindowTestCase {
             verify(loaded.indexOf(face) >= 0, loaded)
         }
 
-        var paths = [["css/style.css", "load"], ["css/missing.css", "error"],
-                     ["images/img_logo.png", "error"], ["../main.qml", "error"],
-                     ["other.html", "error"]]
-        evaluate(view, "window.probe = {}; " + JSON.stringify(paths.map(function(p) { return p[0] }))
-                 + ".forEach(function(path) {"
-                 + " var link = document.createElement('link'); link.rel = 'stylesheet'; link.href = path;"
-                 + " link.onload = function() { window.probe[path] = 'load' };"
-                 + " link.onerror = function() { window.probe[path] = 'error' };"
-                 + " document.head.appendChild(link); }); true")
+        // Each at its own address only: under no host, with no query, and
+        // nothing beside them; all under the page's policy.
+        var resources = [["style", "css/style.css", "load"],
+                         ["style", "velko-report:/css/style.css", "load"],
+                         ["style", "velko-report:/css/bootstrap.min.css", "load"],
+                         ["style", "css/missing.css", "error"],
+                         ["style", "images/img_logo.png", "error"],
+                         ["style", "../main.qml", "error"],
+                         ["style", "other.html", "error"],
+                         ["style", "velko-report://anyhost/css/style.css", "error"],
+                         ["style", "velko-report:/css/style.css?v=2", "error"],
+                         ["style", "velko-report:/css/.hidden.css", "error"],
+                         ["style", "velko-report:/css/sub/style.css", "error"],
+                         ["font", "font/OpenSans-Light.ttf", "load"],
+                         ["font", "velko-report:/font/DejaVuSansMono.ttf", "load"],
+                         ["font", "velko-report://anyhost/font/OpenSans-Bold.ttf", "error"],
+                         ["font", "velko-report:/font/OpenSans-Bold.ttf?x", "error"],
+                         ["font", "velko-report:/font/missing.ttf", "error"]]
+        evaluate(view, "window.probe = {}; " + JSON.stringify(resources) + ".forEach(function(r, i) {"
+                 + " var done = function(result) { return function() { window.probe[i] = result } };"
+                 + " if (r[0] === 'style') {"
+                 + "  var link = document.createElement('link'); link.rel = 'stylesheet'; link.href = r[1];"
+                 + "  link.onload = done('load'); link.onerror = done('error');"
+                 + "  document.head.appendChild(link);"
+                 + " } else {"
+                 + "  new FontFace('probe' + i, 'url(' + JSON.stringify(r[1]) + ')').load()"
+                 + "   .then(done('load'), done('error'));"
+                 + " } }); true")
         tryVerify(function() {
-            return evaluate(view, "Object.keys(window.probe).length") === paths.length
-        }, 5000, "an answer for every path")
-        for (var i = 0; i < paths.length; ++i)
-            compare(evaluate(view, "window.probe[" + JSON.stringify(paths[i][0]) + "]"), paths[i][1], paths[i][0])
+            return evaluate(view, "Object.keys(window.probe).length") === resources.length
+        }, 5000, "an answer for every style sheet and font")
+        for (var i = 0; i < resources.length; ++i)
+            compare(evaluate(view, "window.probe[" + i + "]"), resources[i][2], resources[i][1])
+    }
+
+    // The page's policy comes first in its head, before anything it
+    // governs, and names the page's own script by the digest of its bytes:
+    // the script runs, and the page is still read as UTF-8.
+    function test_pageCarriesItsPolicyFirst() {
+        var view = item("reportView")
+        analysisAction.analysisContent = "<p>Relatório – Autoridade Certificadora</p>"
+        waitForReportHolding("Relatório – Autoridade Certificadora", 5000)
+        compare(evaluate(view, "document.characterSet"), "UTF-8")
+
+        compare(evaluate(view, "document.head.firstElementChild.httpEquiv"), "Content-Security-Policy")
+        var policy = evaluate(view, "document.head.firstElementChild.content")
+        compare(evaluate(view, "document.scripts.length"), 1)
+        evaluate(view, "window.digest = null; crypto.subtle.digest('SHA-256', new TextEncoder().encode("
+                 + "document.scripts[0].text)).then(function(d) {"
+                 + " window.digest = btoa(String.fromCharCode.apply(null, new Uint8Array(d))) }); true")
+        tryVerify(function() { return evaluate(view, "window.digest") !== null }, 5000, "the script's digest")
+        var digest = evaluate(view, "window.digest")
+        compare(policy.split(";").map(function(directive) { return directive.trim() }),
+                ["default-src 'none'", "style-src velko-report:", "font-src velko-report:",
+                 "script-src 'sha256-" + digest + "'", "base-uri 'none'", "form-action 'none'"])
+        // Only the page's script asks for this.
+        compare(evaluate(view, "history.scrollRestoration"), "manual")
+    }
+
+    Component {
+        id: probeViewComponent
+        // Another view of the same web engine profile, which the report
+        // scheme serves: what any page of the program would reach.
+        WebEngineView {
+            width: 200
+            height: 100
+        }
+    }
+
+    // The report answers at its one address only: not under a host, with a
+    // query or at another path. Asked for by another view, as any page of
+    // the program could.
+    function test_reportServedAtItsAddressOnly() {
+        analysisAction.analysisContent = "<p>Relatório</p>"
+        waitForReportHolding("Relatório", 5000)
+
+        var probe = probeViewComponent.createObject(window.contentItem)
+        var pages = [["velko-report:/analysis.html", true],
+                     ["velko-report://anyhost/analysis.html", false],
+                     ["velko-report:///analysis.html", false],
+                     ["velko-report://127.0.0.1:8080/analysis.html", false],
+                     ["velko-report:/analysis.html?a=1", false],
+                     ["velko-report:/analysis.html?", false],
+                     ["velko-report:/other.html", false],
+                     ["velko-report:/css/../analysis.html", false],
+                     ["velko-report:/Analysis.html", false]]
+        for (var p = 0; p < pages.length; ++p) {
+            var outcome = null
+            var record = function(request) {
+                if (request.status === WebEngineView.LoadSucceededStatus
+                        || request.status === WebEngineView.LoadFailedStatus)
+                    outcome = request.status === WebEngineView.LoadSucceededStatus
+                                && evaluate(probe, "document.body !== null && document.body.innerText") === "Relatório"
+            }
+            probe.loadingChanged.connect(record)
+            probe.url = pages[p][0]
+            tryVerify(function() { return outcome !== null }, 5000, "an answer for " + pages[p][0])
+            probe.loadingChanged.disconnect(record)
+            compare(outcome, pages[p][1], pages[p][0])
+        }
+        probe.destroy()
+    }
+
+    // A report whose HTML holds what an escaping fault would let through,
+    // everything aimed at a server of ours: the page reaches nothing outside
+    // the program, keeps its style sheets and stays where it is. The same for
+    // what a script that ran in the page would then do.
+    function test_reportReachesNothingOutside() {
+        httpListener.start()
+        var at = function(path) { return httpListener.url(path) }
+        var view = item("reportView")
+        var navigations = []
+        var recordNavigation = function(request) { navigations.push(String(request.url)) }
+        view.navigationRequested.connect(recordNavigation)
+        var newViews = []
+        var recordNewView = function(request) { newViews.push(String(request.requestedUrl)) }
+        view.newViewRequested.connect(recordNewView)
+        // The engine's word on what the page's policy refused (kept out of
+        // the run's log, where it would count as a warning).
+        var consoleLines = []
+        var recordConsole = function(level, message) { consoleLines.push(message) }
+        view.javaScriptConsoleMessage.connect(recordConsole)
+
+        analysisAction.analysisContent = "<h1>Sistema Operacional</h1>"
+                + "<script>fetch('" + at("/script-fetch") + "'); new Image().src = '" + at("/script-image") + "';</script>"
+                + "<img src=\"" + at("/image") + "\">"
+                + "<img src=\"missing.png\" onerror=\"fetch('" + at("/inline-handler") + "')\">"
+                + "<link rel=\"stylesheet\" href=\"" + at("/style.css") + "\">"
+                + "<link rel=\"prefetch\" href=\"" + at("/prefetch") + "\">"
+                + "<link rel=\"preconnect\" href=\"" + at("/preconnect") + "\">"
+                + "<iframe src=\"" + at("/frame") + "\"></iframe>"
+                + "<object data=\"" + at("/object") + "\"></object>"
+                + "<video src=\"" + at("/video") + "\"></video>"
+                + "<form id=\"form\" action=\"" + at("/form") + "\" method=\"post\"><input name=\"q\" value=\"1\"></form>"
+                + "<script>document.getElementById('form').submit()</script>"
+                + "<script>window.location = '" + at("/script-location") + "'</script>"
+                + "<meta http-equiv=\"refresh\" content=\"0; url=" + at("/refresh") + "\">"
+                + "<p><a id=\"link\" href=\"" + at("/link") + "\" ping=\"" + at("/ping") + "\">ligação</a></p>"
+                + "<p><a id=\"popup\" href=\"" + at("/popup") + "\" target=\"_blank\">janela</a></p>"
+                + "<p class=\"successIndicator\">fim</p>"
+        var panel = item("analysisPanel")
+        var address = String(reportScheme.address)
+        tryVerify(function() {
+            return String(view.url) !== address || panel.reportSettled && reportText().indexOf("Sistema") >= 0
+        }, 5000, "the report shown")
+        // Anything sent would have arrived by now many times over.
+        wait(500)
+        compare(String(view.url), address, "where the view is")
+        compare(httpListener.requests(), [], "requests that reached the server from the page")
+        waitForReportHolding("fim", 5000)
+        // Before anything else starts a navigation, which would cancel it.
+        tryVerify(function() { return navigations.indexOf(at("/refresh")) >= 0 }, 5000, "the page's refresh")
+
+        // A script that ran in the page.
+        evaluate(view, "fetch('" + at("/fetch") + "').catch(function() {});"
+                 + "var request = new XMLHttpRequest(); request.open('GET', '" + at("/xhr") + "'); request.send();"
+                 + "navigator.sendBeacon('" + at("/beacon") + "', 'x');"
+                 + "try { new WebSocket('" + at("/socket").replace("http:", "ws:") + "') } catch (e) {}"
+                 + "new Image().src = '" + at("/image-from-script") + "';"
+                 + "var frame = document.createElement('iframe'); frame.src = '" + at("/frame-from-script") + "';"
+                 + "document.body.appendChild(frame);"
+                 + "document.getElementById('form').submit();"
+                 + "window.open('" + at("/open") + "'); true")
+        evaluate(view, "window.location.href = '" + at("/location") + "'; true")
+        // A user who follows the links.
+        var linkAt = function(id) {
+            return JSON.parse(evaluate(view, "JSON.stringify(document.getElementById('" + id + "').getBoundingClientRect())"))
+        }
+        var link = linkAt("link")
+        mouseClick(view, link.x + 3, link.y + link.height / 2)
+        var popup = linkAt("popup")
+        mouseClick(view, popup.x + 3, popup.y + popup.height / 2)
+        mouseClick(view, link.x + 3, link.y + link.height / 2, Qt.LeftButton, Qt.ControlModifier)
+
+        // The page did try to leave and to open windows: stopped, not unseen.
+        var asked = function(list, paths) {
+            return paths.every(function(path) { return list.indexOf(at(path)) >= 0 })
+        }
+        tryVerify(function() { return asked(navigations, ["/location", "/link"]) }, 5000, "the page's attempts to leave")
+        tryVerify(function() { return asked(newViews, ["/open", "/popup", "/link"]) }, 5000, "the page's new windows")
+        wait(500)
+        compare(httpListener.requests(), [], "requests that reached the server")
+        compare(httpListener.connections(), 0, "connections to the server")
+        compare(String(view.url), address, "where the view is")
+        // Refused by the policy, not failed on the way.
+        for (var refused of ["/image", "/style.css", "/fetch", "/xhr", "/form"])
+            verify(consoleLines.some(function(line) {
+                return line.indexOf(at(refused)) >= 0 && line.indexOf("Content Security Policy") >= 0
+            }), refused + " refused by the policy")
+
+        // The report's own style sheets still apply.
+        compare(evaluate(view, "document.querySelector('.successIndicator').textContent"), "fim")
+        compare(evaluate(view, "getComputedStyle(document.querySelector('h1')).color"), "rgb(247, 135, 0)")
+        compare(evaluate(view, "getComputedStyle(document.querySelector('.successIndicator')).color"), "rgb(60, 118, 61)")
+        compare(evaluate(view, "getComputedStyle(document.querySelector('.container-fluid')).paddingLeft"), "15px")
+
+        view.navigationRequested.disconnect(recordNavigation)
+        view.newViewRequested.disconnect(recordNewView)
+        view.javaScriptConsoleMessage.disconnect(recordConsole)
     }
 }
