@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 Item {
     id: certificates
@@ -18,6 +19,22 @@ Item {
         certificateBackup.stage = 0
     }
 
+    // Keys go to the item holding the active focus, shown or not: a panel
+    // that closes over a field of its own would leave that field taking what
+    // the user types on the panel beneath. The page, which takes no keys,
+    // holds the focus instead.
+    function takeFocusFromHiddenItem() {
+        var focused = Window.activeFocusItem
+        if (focused === null || focused.visible)
+            return
+        for (var item = focused; item !== null; item = item.parent) {
+            if (item === certificates) {
+                certificates.forceActiveFocus()
+                return
+            }
+        }
+    }
+
     Connections {
         target: window
         function onCertificateWillExit() {
@@ -28,6 +45,7 @@ Item {
     CertificateList {
         id: listView
         objectName: "certificateList"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 0
         onIssuingButtonClicked: issuingView.state = "ACTIVE"
         onRestoringButtonClicked: restoreBackupView.state = "ACTIVE"
@@ -35,12 +53,14 @@ Item {
 
     CertificateDetail {
         objectName: "certificateDetail"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 10
         visible: certificateDetailModel.stage === 1
     }
 
     CertificateSignatureTest {
         objectName: "certificateSignatureTest"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 20
         visible: certificateDetailModel.stage === 2
     }
@@ -48,6 +68,7 @@ Item {
     CertificateIssuing {
         id: issuingView
         objectName: "certificateIssuing"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 12
         anchors.fill: parent
         anchors.topMargin: 10
@@ -59,6 +80,7 @@ Item {
     CertificateRestoring {
         id: restoreBackupView
         objectName: "certificateRestoring"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 10
         anchors.fill: parent
         anchors.topMargin: 10
@@ -68,6 +90,7 @@ Item {
 
     CertificateBackup {
         objectName: "certificateBackupPanel"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 20
         visible: certificateBackup.stage === 1
     }
