@@ -20,9 +20,9 @@ Item {
     }
 
     // Keys go to the item holding the active focus, shown or not: a panel
-    // that closes over a field of its own would leave that field taking what
-    // the user types on the panel beneath. The page, which takes no keys,
-    // holds the focus instead.
+    // that hides while one of its fields holds the focus would leave that
+    // field taking, unseen, what the user types on the panel beneath or on
+    // another tab. The page, which takes no keys, holds the focus instead.
     function takeFocusFromHiddenItem() {
         var focused = Window.activeFocusItem
         if (focused === null || focused.visible)
@@ -45,53 +45,53 @@ Item {
     CertificateList {
         id: listView
         objectName: "certificateList"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 0
         onIssuingButtonClicked: issuingView.state = "ACTIVE"
         onRestoringButtonClicked: restoreBackupView.state = "ACTIVE"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateDetail {
         objectName: "certificateDetail"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 10
         visible: certificateDetailModel.stage === 1
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateSignatureTest {
         objectName: "certificateSignatureTest"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 20
         visible: certificateDetailModel.stage === 2
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateIssuing {
         id: issuingView
         objectName: "certificateIssuing"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 12
         anchors.fill: parent
         anchors.topMargin: 10
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         onCertificateListRequested: certificates.resetCertificate()
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateRestoring {
         id: restoreBackupView
         objectName: "certificateRestoring"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 10
         anchors.fill: parent
         anchors.topMargin: 10
         anchors.leftMargin: 20
         anchors.rightMargin: 20
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateBackup {
         objectName: "certificateBackupPanel"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
         z: 20
         visible: certificateBackup.stage === 1
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 }
