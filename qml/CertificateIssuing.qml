@@ -33,11 +33,34 @@ Rectangle {
         filePassword1.text = ""
         filePassword2.text = ""
         hardwarePassword.text = ""
+        releaseFields()
         state = "INACTIVE"
         renew = false
         taskSlide = -1
         renewalList.clearChoice()
         issuingAllScreens.reset()
+    }
+
+    // Slides only move out of sight, and a hidden field keeps the keyboard
+    // focus it had: every move and every reset takes it from them all (the
+    // slide now shown had none to keep).
+    function releaseFields() {
+        var fields = [orderField, code1Field, code2Field, filePassword1, filePassword2, hardwarePassword]
+        for (var i = 0; i < fields.length; ++i)
+            fields[i].focus = false
+    }
+
+    // The wizard never returns to a slide it left but through a reset: a pass
+    // phrase or PIN typed on a slide left behind is of no more use.
+    function leaveSlides() {
+        releaseFields()
+        var shown = issuingAllScreens.stepItems[issuingAllScreens.currentPosition]
+        if (shown !== filePassPhraseSlide) {
+            filePassword1.text = ""
+            filePassword2.text = ""
+        }
+        if (shown !== hardwarePasswordSlide)
+            hardwarePassword.text = ""
     }
 
     function startTask(task) {
@@ -83,6 +106,7 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 20
         anchors.rightMargin: 20
+        onCurrentPositionChanged: rectangleIssuing.leaveSlides()
 
         // 0: issue or renew.
         Item {
@@ -231,6 +255,7 @@ Rectangle {
 
         // 3: a pass phrase for the file, or the device to detect.
         Item {
+            id: filePassPhraseSlide
             objectName: "issuingSlide3"
             Column {
                 anchors.fill: parent
@@ -287,6 +312,7 @@ Rectangle {
 
         // 4: issue on the device, or also into the system's store.
         Item {
+            id: hardwarePasswordSlide
             objectName: "issuingSlide4"
             Column {
                 anchors.fill: parent

@@ -22,13 +22,20 @@ Rectangle {
 
     onStateChanged: {
         if (state === "INACTIVE") {
-            passPhraseField.text = ""
+            forgetPassPhrase()
             backupRestoring.backupFilePath = ""
         }
     }
 
-    function resetRestoring() {
+    // A hidden field keeps the keyboard focus it had: what the user then
+    // types on the list would go, unseen, into the next restore's pass phrase.
+    function forgetPassPhrase() {
         passPhraseField.text = ""
+        passPhraseField.focus = false
+    }
+
+    function resetRestoring() {
+        forgetPassPhrase()
         state = "INACTIVE"
         restoreSlides.reset()
         backupRestoring.errorMessage = ""
@@ -132,6 +139,7 @@ Rectangle {
                 }
             }
             Button {
+                objectName: "passPhraseBackButton"
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 Item {
     id: certificates
@@ -18,6 +19,22 @@ Item {
         certificateBackup.stage = 0
     }
 
+    // Keys go to the item holding the active focus, shown or not: a panel
+    // that hides while one of its fields holds the focus would leave that
+    // field taking, unseen, what the user types on the panel beneath or on
+    // another tab. The page, which takes no keys, holds the focus instead.
+    function takeFocusFromHiddenItem() {
+        var focused = Window.activeFocusItem
+        if (focused === null || focused.visible)
+            return
+        for (var item = focused; item !== null; item = item.parent) {
+            if (item === certificates) {
+                certificates.forceActiveFocus()
+                return
+            }
+        }
+    }
+
     Connections {
         target: window
         function onCertificateWillExit() {
@@ -31,18 +48,21 @@ Item {
         z: 0
         onIssuingButtonClicked: issuingView.state = "ACTIVE"
         onRestoringButtonClicked: restoreBackupView.state = "ACTIVE"
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateDetail {
         objectName: "certificateDetail"
         z: 10
         visible: certificateDetailModel.stage === 1
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateSignatureTest {
         objectName: "certificateSignatureTest"
         z: 20
         visible: certificateDetailModel.stage === 2
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateIssuing {
@@ -54,6 +74,7 @@ Item {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         onCertificateListRequested: certificates.resetCertificate()
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateRestoring {
@@ -64,11 +85,13 @@ Item {
         anchors.topMargin: 10
         anchors.leftMargin: 20
         anchors.rightMargin: 20
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateBackup {
         objectName: "certificateBackupPanel"
         z: 20
         visible: certificateBackup.stage === 1
+        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 }

@@ -43,6 +43,17 @@ Item {
             step.height = Qt.binding(function() { return holder.height })
             step.y = 0
             step.x = Qt.binding(stepX(i))
+            step.enabled = Qt.binding(stepInSight(i))
+        }
+    }
+
+    // A step slid out of sight is still shown as far as Qt Quick is concerned:
+    // its fields could hold the keyboard focus, be reached by the Tab key and
+    // take what the user types on the step in view. Disabled, they cannot.
+    // The step that slides away keeps its looks until it is gone.
+    function stepInSight(i) {
+        return function() {
+            return Math.abs(i - slideView.shownPosition) < 1
         }
     }
 

@@ -91,6 +91,33 @@ TestCase {
         return found
     }
 
+    // Keys go to the active window, and a new one is not active by itself
+    // here.
+    function activateWindow() {
+        if (window.active)
+            return
+        window.requestActivate()
+        tryVerify(function() { return window.active }, 5000, "the window does not become active")
+    }
+
+    // Types the text with real key events, as a user does on whatever the
+    // window shows: they go to the item holding the active focus.
+    function typeOnWindow(text) {
+        activateWindow()
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+    }
+
+    // Clicks into the empty field and types the text on the keyboard.
+    function typeInto(field, text) {
+        compare(field.text, "", (field.objectName || "the field") + " is not empty")
+        activateWindow()
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus }, 2000, (field.objectName || "the field") + " takes no focus")
+        typeOnWindow(text)
+        compare(field.text, text)
+    }
+
     function clickButton(button) {
         verify(button.visible, (button.text || button.objectName) + " is hidden")
         verify(button.enabled, (button.text || button.objectName) + " is disabled")

@@ -332,4 +332,88 @@ WindowTestCase {
         compare(item("restoreSlides", wizard).currentPosition, 0)
         compare(item("restorePassPhrase", wizard).text, "")
     }
+
+    // A panel left while one of its fields holds the keyboard: what the user
+    // types next, on whatever shows then, must not go into the hidden field,
+    // and no pass phrase waits there for the next visit.
+    function test_leftFieldsTakeNoKeys_data() {
+        var restore = ["restorePassPhrase"]
+        var backup = ["backupPassword1", "backupPassword2"]
+        return [
+            { tag: "restore, Voltar", panel: "restore", leave: "back", fields: restore },
+            { tag: "restore, tab left", panel: "restore", leave: "tab", fields: restore },
+            { tag: "backup, Voltar aos Detalhes", panel: "backup", leave: "back", fields: backup },
+            { tag: "backup, tab left", panel: "backup", leave: "tab", fields: backup },
+            { tag: "backup, closed by the saved file", panel: "backup", leave: "saved", fields: backup },
+            { tag: "signature test, Detalhes do Certificado", panel: "signature", leave: "back", fields: ["signText"] }
+        ]
+    }
+
+    // Opens the panel as the user does and answers its fields, shown.
+    function openPanel(panel, names) {
+        var root
+        if (panel === "restore") {
+            clickButton(item("importButton"))
+            root = item("certificateRestoring")
+            // What the open dialog does with the file chosen.
+            backupRestoring.backupFilePath = "file:///home/ana/backup/ana.pfx"
+            item("restoreSlides", root).advance()
+            waitForSlide(item("restoreSlides", root))
+        } else if (panel === "backup") {
+            certificateBackup.stage = 1
+            root = item("certificateBackupPanel")
+        } else {
+            certificateDetailModel.stage = 2
+            root = item("certificateSignatureTest")
+        }
+        verify(root.visible)
+        var fields = []
+        for (var i = 0; i < names.length; ++i) {
+            fields.push(visibleChild(root, names[i]))
+            verify(fields[i] !== null, names[i] + " is not shown")
+        }
+        return fields
+    }
+
+    function leavePanel(panel, how) {
+        if (how === "tab") {
+            showTab(0)
+        } else if (how === "saved") {
+            // The model closes the panel once it wrote the file.
+            certificateBackup.saveFile("file:///home/ana/copia.pfx")
+        } else if (panel === "restore") {
+            clickButton(item("passPhraseBackButton", item("certificateRestoring")))
+        } else if (panel === "backup") {
+            clickButton(item("backToDetailsButton", item("certificateBackupPanel")))
+        } else {
+            clickButton(visibleItem("backToDetailButton"))
+        }
+    }
+
+    function test_leftFieldsTakeNoKeys(data) {
+        openList()
+        var fields = openPanel(data.panel, data.fields)
+        for (var i = 0; i < fields.length; ++i)
+            typeInto(fields[i], "segredo" + i)
+
+        leavePanel(data.panel, data.leave)
+        for (i = 0; i < fields.length; ++i) {
+            verify(!fields[i].activeFocus, data.fields[i] + " keeps the focus")
+            compare(fields[i].text, "", data.fields[i] + " keeps its text")
+        }
+        var focused = window.activeFocusItem
+        if (data.leave !== "tab")
+            verify(focused === null || focused.visible, "a hidden item holds the focus: " + focused)
+        // On what shows now: the list, the detail, another tab.
+        typeOnWindow("abcde")
+        if (data.leave === "tab")
+            showTab(2)
+
+        fields = openPanel(data.panel, data.fields)
+        for (i = 0; i < fields.length; ++i)
+            compare(fields[i].text, "", data.fields[i] + " took the keys typed after it was left")
+        // The fields take the keyboard again when clicked.
+        for (i = 0; i < fields.length; ++i)
+            typeInto(fields[i], "outra" + i)
+    }
 }

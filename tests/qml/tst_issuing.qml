@@ -293,4 +293,100 @@ WindowTestCase {
             compare(textsThatDoNotFit(slide), [], "slide " + steps[i].position + (steps[i].renew ? " (renewal)" : ""))
         }
     }
+
+    // Slides only move out of sight: a field of a slide left behind must not
+    // take what the user types next, and the pass phrases and the PIN are not
+    // kept once their slide is left; the order number stays until the wizard
+    // closes.
+    function test_leftSlideFieldsTakeNoKeys_data() {
+        return [
+            { tag: "order number, order found", step: "order", field: "orderField", leave: "task", kept: "1001" },
+            { tag: "order number, Voltar", step: "order", field: "orderField", leave: "back", kept: "" },
+            { tag: "order number, tab left", step: "order", field: "orderField", leave: "tab", kept: "" },
+            { tag: "file pass phrase, file created", step: "file", field: "filePassword2", leave: "task", kept: "" },
+            { tag: "file pass phrase, tab left", step: "file", field: "filePassword1", leave: "tab", kept: "" },
+            { tag: "device PIN, issued", step: "device", field: "hardwarePassword", leave: "task", kept: "" },
+            { tag: "device PIN, tab left", step: "device", field: "hardwarePassword", leave: "tab", kept: "" }
+        ]
+    }
+
+    // Brings the wizard to the slide of that step, typing nothing.
+    function reachStep(step) {
+        openWizard()
+        if (step === "file") {
+            findSoftwareOrder()
+            press("issueAtFileButton")
+            atSlide(3)
+            return
+        }
+        press("issueNewButton")
+        atSlide(1)
+        if (step === "order")
+            return
+        item("orderField", wizard).text = "1002"
+        press("lookupButton")
+        issuingOrderModel.willIssueAtHardware = true
+        issuingOrderModel.finishTask("")
+        atSlide(2)
+        press("issueAtHardwareButton")
+        atSlide(3)
+        press("detectButton")
+        issuingOrderModel.hardwareType = "Token"
+        issuingOrderModel.finishTask("")
+        atSlide(4)
+    }
+
+    readonly property var typedFor: ({ order: "1001", file: "senha", device: "1234" })
+    readonly property var taskButton: ({ order: "lookupButton", file: "createFileButton", device: "emitOnHardwareButton" })
+
+    function test_leftSlideFieldsTakeNoKeys(data) {
+        reachStep(data.step)
+        var field = item(data.field, wizard)
+        typeInto(field, typedFor[data.step])
+        var left = slides.currentPosition
+
+        if (data.leave === "task") {
+            press(taskButton[data.step])
+            issuingOrderModel.finishTask("")
+            compare(slides.currentPosition, left + 1)
+        } else if (data.leave === "back") {
+            press("lookupBackButton")
+            compare(wizard.state, "INACTIVE")
+        } else {
+            showTab(0)
+            compare(wizard.state, "INACTIVE")
+        }
+        verify(!field.activeFocus, data.field + " keeps the focus")
+        compare(field.text, data.kept)
+        // At once, while the slide left is still sliding away, and once it is
+        // out of sight.
+        typeOnWindow("987")
+        compare(field.text, data.kept, data.field + " took the keys typed after its slide was left")
+        waitForSlide(slides)
+        typeOnWindow("654")
+        compare(field.text, data.kept, data.field + " took the keys typed after its slide was out of sight")
+        if (data.leave === "task") {
+            var focused = window.activeFocusItem
+            verify(focused === null || focused.visible, "a hidden item holds the focus: " + focused)
+        }
+        // Nor does the Tab key bring the keyboard back to it.
+        for (var i = 0; i < 12; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(!field.activeFocus, "Tab gave " + data.field + " the focus")
+        }
+    }
+
+    // Back on the slide after a reset, the field takes the keyboard when
+    // clicked, as the first time.
+    function test_fieldsTakeTheKeyboardAgainAfterAReset() {
+        reachStep("order")
+        typeInto(item("orderField", wizard), "1001")
+        press("lookupBackButton")
+        clickButton(item("issueButton"))
+        press("issueNewButton")
+        atSlide(1)
+        typeInto(item("orderField", wizard), "1002")
+        press("lookupButton")
+        compare(issuingOrderModel.calls.pop(), ["getOrderDetail", "1002", "", ""])
+    }
 }
