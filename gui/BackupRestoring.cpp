@@ -71,9 +71,8 @@ std::string readBackupFile(const QString& path) {
     if (!S_ISREG(facts.st_mode)) notARegularFile(name);
     const auto tooLarge = [&path] {
         const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        return std::runtime_error(QStringLiteral("O arquivo \"%1\" tem mais de 4 MiB e não é um backup de certificado.")
-                                      .arg(fileName)
-                                      .toStdString());
+        const QString text = QStringLiteral("O arquivo \"%1\" tem mais de 4 MiB e não é um backup de certificado.");
+        return std::runtime_error(text.arg(fileName).toStdString());
     };
     if (facts.st_size > kMaxBackupFileSize) throw tooLarge();
 

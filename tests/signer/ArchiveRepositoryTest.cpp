@@ -463,7 +463,8 @@ void wipeOwnCopy(std::wstring& text) {
 // The archive's save as a file issuance uses it (a generated key and its
 // certificate), then the saved archive opened again: neither leaves a copy of
 // the pass phrase in memory, in UTF-8 (what OpenSSL is given) or in any other
-// form the program handles.
+// form the program makes. (OpenSSL's own key derivation frees its big-endian
+// UTF-16 copy unwiped, out of the program's reach: that form is not searched.)
 TEST(ArchiveRepository, APassPhraseLeavesNoCopyInMemoryAfterSaveOrLogin) {
     using Form = test::SecretPhrase::Form;
     const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf32LE};

@@ -220,7 +220,9 @@ SecretPhrase::SecretPhrase(std::size_t characters) : search_(std::make_unique<Se
     const std::size_t outsideBmp = characters ? random() % characters : 0;
     masked_.reserve(characters);
     for (std::size_t i = 0; i < characters; ++i) {
-        const std::uint32_t cp = i == outsideBmp ? fourBytes(random) : random() % 2 ? twoBytes(random) : threeBytes(random);
+        const std::uint32_t cp = i == outsideBmp ? fourBytes(random)
+                                 : random() % 2  ? twoBytes(random)
+                                                 : threeBytes(random);
         masked_.push_back(cp ^ mask_);
     }
 
@@ -324,8 +326,8 @@ std::vector<SecretPhrase::Leftover> SecretPhrase::leftovers(std::initializer_lis
                 if (!search.anyAt[prefix]) continue;
                 std::size_t best = 0;
                 Form bestForm = Form::Utf8;
-                const auto range =
-                    std::equal_range(search.candidates.begin(), search.candidates.end(), Search::Candidate{prefix, 0, 0});
+                const auto range = std::equal_range(search.candidates.begin(), search.candidates.end(),
+                                                    Search::Candidate{prefix, 0, 0});
                 for (auto c = range.first; c != range.second; ++c) {
                     if (!wanted(c->needle)) continue;
                     const Search::Needle& needle = search.needles[c->needle];
