@@ -43,14 +43,13 @@ private:
 // this is no backup, and reading it whole could take all the memory there is.
 constexpr off_t kMaxBackupFileSize = 4 * 1024 * 1024;
 
-class BackupFileTooLarge : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void cannotRead(const std::string& name, int error) {
-    throw std::runtime_error("Cannot read file \"" + name + "\": " + std::strerror(error));
+[[noreturn]] void cannotRead(const std::string& name, const std::string& reason) {
+    throw std::runtime_error("Cannot read file \"" + name + "\": " + reason);
 }
+
+[[noreturn]] void cannotRead(const std::string& name, int error) { cannotRead(name, std::strerror(error)); }
+
+[[noreturn]] void notARegularFile(const std::string& name) { cannotRead(name, "not a regular file"); }
 
 // The size is checked on the open file before anything is read, and the read
 // stops past the limit should the file grow meanwhile. Only a regular file is
@@ -59,15 +58,21 @@ std::string readBackupFile(const QString& path) {
     const std::string name = path.toStdString();
     if (name.empty()) cannotRead(name, ENOENT);
     const velko::platform::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) cannotRead(name, errno);
+    if (fd.get() < 0) {
+        // Some things that are no file cannot even be opened (a socket): the
+        // reason is what they are, not the open's error.
+        const int error = errno;
+        struct stat facts {};
+        if (::stat(name.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) notARegularFile(name);
+        cannotRead(name, error);
+    }
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0) cannotRead(name, errno);
-    if (!S_ISREG(facts.st_mode)) cannotRead(name, EINVAL);
+    if (!S_ISREG(facts.st_mode)) notARegularFile(name);
     const auto tooLarge = [&path] {
         const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        return BackupFileTooLarge(QStringLiteral("O arquivo \"%1\" tem mais de 4 MiB e não é um backup de certificado.")
-                                      .arg(fileName)
-                                      .toStdString());
+        const QString text = QStringLiteral("O arquivo \"%1\" tem mais de 4 MiB e não é um backup de certificado.");
+        return std::runtime_error(text.arg(fileName).toStdString());
     };
     if (facts.st_size > kMaxBackupFileSize) throw tooLarge();
 
@@ -114,12 +119,14 @@ void BackupRestoring::setErrorMessage(const QString& message) {
 
 void BackupRestoring::extractBackup(QString passPhrase) {
     const WaitCursor cursor;
+    const velko::platform::WipedString<wchar_t> secret = velko::gui::takeSecret(passPhrase);
     errorMessage_.clear();
     emit errorMessageChanged();
+    const QString failed = QStringLiteral("Um erro ocorreu ao extrair PFX: ");
     try {
         std::istringstream der(readBackupFile(velko::gui::localPathOf(backupFilePath_)), std::ios::binary);
         velko::signer::ArchiveRepository archive(der, std::wstring());
-        archive.login(passPhrase.toStdWString());
+        archive.login(secret.text());
         velko::signer::SystemRepository repository;
         repository.importArchive(archive, false);
         if (certificateTableModel) emit certificateTableModel->certificatesReloaded();
@@ -128,14 +135,11 @@ void BackupRestoring::extractBackup(QString passPhrase) {
     } catch (const velko::signer::RepositoryAccessException&) {
         errorMessage_ = QStringLiteral("Senha inválida");
         emit errorMessageChanged();
-    } catch (const BackupFileTooLarge& e) {
-        errorMessage_ = QString::fromStdString(e.what());
-        emit errorMessageChanged();
     } catch (const std::exception& e) {
-        errorMessage_ = QStringLiteral("Um erro ocorreu ao extrair PFX: ") + velko::gui::fromLibraryText(e.what());
+        errorMessage_ = failed + velko::gui::fromLibraryText(e.what());
         emit errorMessageChanged();
     } catch (...) {
-        errorMessage_ = QStringLiteral("Um erro ocorreu ao extrair PFX: Exceção desconhecida.");
+        errorMessage_ = failed + QStringLiteral("Exceção desconhecida.");
         emit errorMessageChanged();
     }
 }

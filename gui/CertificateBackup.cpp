@@ -4,19 +4,16 @@
 
 #include "gui/ArchiveExport.h"
 #include "gui/CertificateDetailModelSupport.h"
+#include "platform/WipedString.h"
 #include "signer/ArchiveRepository.h"
 
 struct CertificateBackupImpl {
     velko::signer::ArchiveRepository archive;
-    QString passPhrase;
+    // A copy of its own, not the screen's: wiped when the panel closes.
+    velko::platform::WipedString<wchar_t> passPhrase;
 };
 
 namespace {
-
-void wipe(QString& secret) {
-    secret.fill(QChar(0));
-    secret.clear();
-}
 
 // The save dialog offers "*.pfx" but hands back the name as typed: a name
 // without an extension gets ".pfx", as the dialog's filter promises. A dot at
@@ -37,7 +34,7 @@ CertificateBackup::~CertificateBackup() = default;
 
 void CertificateBackup::forgetArchive() {
     impl_->archive = velko::signer::ArchiveRepository();
-    wipe(impl_->passPhrase);
+    impl_->passPhrase.clear();
 }
 
 void CertificateBackup::setStage(int stage) {
@@ -79,11 +76,12 @@ bool CertificateBackup::validateAndStorePassword(QString first, QString second) 
     } else if (first != second) {
         error_ = QStringLiteral("As senhas digitadas não estão idênticas");
     } else {
-        wipe(impl_->passPhrase);
-        impl_->passPhrase = first;
+        impl_->passPhrase = velko::gui::takeSecret(first);
         error_.clear();
         accepted = true;
     }
+    velko::gui::forgetSecret(first);
+    velko::gui::forgetSecret(second);
     emit errorChanged();
     return accepted;
 }
@@ -94,8 +92,8 @@ void CertificateBackup::saveFile(QString filename) {
         // The dialog asked about replacing the name as typed, not the one
         // with the extension: a file of that name is not replaced.
         const bool replace = !addPfxExtension(path);
-        const std::wstring message = velko::gui::saveArchiveToFile(impl_->archive, path.toStdWString(),
-                                                                   impl_->passPhrase.toStdWString(), replace);
+        const std::wstring message =
+            velko::gui::saveArchiveToFile(impl_->archive, path.toStdWString(), impl_->passPhrase.text(), replace);
         error_ = QString::fromStdWString(message);
         emit errorChanged();
         if (message.empty()) {

@@ -6,8 +6,17 @@
 namespace velko::platform {
 namespace {
 
+// What a code point becomes: one that is not (a lone surrogate, a value past
+// U+10FFFF) is U+FFFD.
+std::uint32_t encodable(std::uint32_t cp) { return cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp; }
+
+std::size_t utf8Length(std::uint32_t cp) {
+    cp = encodable(cp);
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    cp = encodable(cp);
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -27,11 +36,9 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 
 std::uint32_t codeUnit(wchar_t c) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); }
 
-}  // namespace
-
-std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Each code point of the wide text, UTF-16 surrogate pairs joined.
+template <typename Visit>
+void forEachCodePoint(std::wstring_view text, Visit visit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t cp = codeUnit(text[i]);
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
@@ -41,8 +48,20 @@ std::string toUtf8(std::wstring_view text) {
                 ++i;
             }
         }
-        appendUtf8(out, cp);
+        visit(cp);
     }
+}
+
+}  // namespace
+
+// Sized before anything is written: pass phrases come through here, and a
+// buffer outgrown on the way would go back to the heap with their bytes in it.
+std::string toUtf8(std::wstring_view text) {
+    std::size_t length = 0;
+    forEachCodePoint(text, [&length](std::uint32_t cp) { length += utf8Length(cp); });
+    std::string out;
+    out.reserve(length);
+    forEachCodePoint(text, [&out](std::uint32_t cp) { appendUtf8(out, cp); });
     return out;
 }
 

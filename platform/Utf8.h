@@ -8,6 +8,8 @@ namespace velko::platform {
 
 // The UTF-8 form of a wide text (code points, with UTF-16 surrogate pairs
 // joined where they occur); anything that is not a code point becomes U+FFFD.
+// The result is allocated once, at its length, so that no outgrown copy of a
+// secret is left behind.
 std::string toUtf8(std::wstring_view text);
 
 // Decodes UTF-8 into code points. A byte that does not start a valid sequence

@@ -11,6 +11,7 @@
 
 #include "foundation/TextConversion.h"
 #include "platform/OpenSsl.h"
+#include "platform/WipedString.h"
 #include "signer/Bio.h"
 #include "signer/Exceptions.h"
 
@@ -228,15 +229,16 @@ void ArchiveRepository::login(const std::wstring& passPhrase) {
     // UTF-8, not the byte-per-character narrowing: OpenSSL turns a UTF-8 pass
     // phrase into the BMPString that PKCS#12 keys are derived from, so every
     // character keeps its identity (and Latin-1 ones come out as before).
-    const std::string pass = velko::toUtf8(passPhrase);
+    const platform::WipedString<char> pass(velko::toUtf8(passPhrase));
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* authorities = nullptr;
     try {
         // A crafted file can ask for billions of key-derivation rounds; refuse
         // it rather than hang.
-        checkOpenSsl(!iterationsWithinBudget(impl_->pkcs12.get(), pass), "PKCS12_parse", "Iteration count too high");
-        const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.c_str(), &key, &certificate, &authorities);
+        checkOpenSsl(!iterationsWithinBudget(impl_->pkcs12.get(), pass.text()), "PKCS12_parse",
+                     "Iteration count too high");
+        const int parsed = PKCS12_parse(impl_->pkcs12.get(), pass.text().c_str(), &key, &certificate, &authorities);
         checkOpenSsl(parsed != 1, "PKCS12_parse", "");
     } catch (const ArchiveException& e) {
         throw RepositoryAccessException(e.what());
@@ -424,18 +426,18 @@ void ArchiveRepository::save(const std::wstring& passPhrase, std::ostream& out) 
     const int state = impl_->state;
     if ((state != ArchiveOpened && state != ArchiveCertificateAdded) || !impl_->certificate || !impl_->privateKey)
         throw SerializationException("Cannot save. It lacks either certificate, private key or CA.");
-    const std::string pass = velko::toUtf8(passPhrase);
+    const platform::WipedString<char> pass(velko::toUtf8(passPhrase));
     const std::string friendlyName = Certificate::fromX509(impl_->certificate.get()).getNameEntry();
     try {
         // The algorithms older readers expect: RC2-40 for the certificates,
         // 3DES for the key, 2048 iterations, a SHA-1 MAC with one iteration.
-        ossl::Pkcs12Ptr created(PKCS12_create(pass.c_str(), friendlyName.c_str(), impl_->privateKey.get(),
+        ossl::Pkcs12Ptr created(PKCS12_create(pass.text().c_str(), friendlyName.c_str(), impl_->privateKey.get(),
                                               impl_->certificate.get(), impl_->caCertificates.get(),
                                               NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                               NID_pbe_WithSHA1And40BitRC2_CBC, PKCS12_DEFAULT_ITER, -1, 0));
         checkOpenSsl(!created, "PKCS12_create", "Cannot create PKCS#12");
         // The MAC is added apart: the library's own default digest is no longer SHA-1.
-        checkOpenSsl(PKCS12_set_mac(created.get(), pass.c_str(), -1, nullptr, 0, 1, EVP_sha1()) != 1,
+        checkOpenSsl(PKCS12_set_mac(created.get(), pass.text().c_str(), -1, nullptr, 0, 1, EVP_sha1()) != 1,
                      "PKCS12_create", "Cannot create PKCS#12");
         impl_->pkcs12 = std::move(created);
         impl_->state = ArchiveOpened;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,15 +11,20 @@
 #include <QSignalSpy>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "gui/ArchiveExport.h"
 #include "gui/BackupRestoring.h"
 #include "gui/CertificateBackup.h"
 #include "gui/CertificateTableModel.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Pfx.h"
 #include "tests/gui/CertificateTestSupport.h"
+#include "tests/support/SecretScan.h"
 
 namespace velko::test::gui {
 namespace {
@@ -288,8 +294,8 @@ TEST_F(BackupTest, ARestoreOfAFileThatIsNoBackupNamesTheProblem) {
 
 // The size is looked at before anything is read: a file far too large (here
 // sparse, so it takes no disk) is refused at once; anything that is not a
-// regular file is refused without waiting for it.
-TEST_F(BackupTest, ARestoreRefusesAFileOverFourMebibytesBeforeReadingIt) {
+// regular file is refused for what it is, without waiting for it.
+TEST_F(BackupTest, ARestoreReadsOnlyARegularFileOfAtMostFourMebibytes) {
     constexpr off_t limit = 4 * 1024 * 1024;
     const auto sparseFile = [this](const char* name, off_t size) {
         const fs::path file = root_.path() / name;
@@ -299,15 +305,37 @@ TEST_F(BackupTest, ARestoreRefusesAFileOverFourMebibytesBeforeReadingIt) {
     };
     const fs::path fifo = root_.path() / "fifo.pfx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socketFile = root_.path() / "socket.pfx";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    const platform::FileDescriptor socketHolder(listening);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketFile.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketFile.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Chosen as a file, then replaced by a folder of the same name.
+    const fs::path replaced = root_.path() / "cópia.pfx";
+    writeFile(replaced, "");
+    fs::remove(replaced);
+    fs::create_directory(replaced);
+
+    const QString failed = "Um erro ocorreu ao extrair PFX: ";
     const QString tooLarge = "tem mais de 4 MiB e não é um backup de certificado.";
+    const auto notARegularFile = [&failed](const fs::path& file) {
+        return failed + "Cannot read file \"" + QString::fromStdString(file.string()) + "\": not a regular file";
+    };
     const struct {
         fs::path file;
         QString error;
+        bool whole;  // the error is the whole message, not its start
     } cases[] = {
-        {sparseFile("huge.pfx", off_t{2} * 1024 * 1024 * 1024), "O arquivo \"huge.pfx\" " + tooLarge},
-        {sparseFile("over.pfx", limit + 1), "O arquivo \"over.pfx\" " + tooLarge},
-        {sparseFile("limit.pfx", limit), "Um erro ocorreu ao extrair PFX: "},
-        {fifo, "Um erro ocorreu ao extrair PFX: "},
+        {sparseFile("huge.pfx", off_t{2} * 1024 * 1024 * 1024), failed + "O arquivo \"huge.pfx\" " + tooLarge, true},
+        {sparseFile("over.pfx", limit + 1), failed + "O arquivo \"over.pfx\" " + tooLarge, true},
+        {sparseFile("limit.pfx", limit), failed, false},
+        {fifo, notARegularFile(fifo), true},
+        {socketFile, notARegularFile(socketFile), true},
+        {replaced, notARegularFile(replaced), true},
     };
     BackupRestoring restoring;
     for (const auto& c : cases) {
@@ -316,10 +344,84 @@ TEST_F(BackupTest, ARestoreRefusesAFileOverFourMebibytesBeforeReadingIt) {
         const auto started = std::chrono::steady_clock::now();
         restoring.extractBackup("x");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_TRUE(restoring.errorMessage().startsWith(c.error)) << restoring.errorMessage().toStdString();
+        if (c.whole)
+            EXPECT_EQ(restoring.errorMessage(), c.error);
+        else
+            EXPECT_TRUE(restoring.errorMessage().startsWith(c.error)) << restoring.errorMessage().toStdString();
         EXPECT_EQ(restoring.backupFilePath(), urlOf(c.file));
     }
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// The phrase as a screen hands it over: a QString of the test's own, built in
+// place, so that the test holds no other copy.
+QString typedText(const test::SecretPhrase& phrase) {
+    QString text(static_cast<int>(phrase.utf16Length()), Qt::Uninitialized);
+    QChar* out = text.data();
+    phrase.forEachCodePoint([&out](char32_t cp) {
+        if (QChar::requiresSurrogates(cp)) {
+            *out++ = QChar(QChar::highSurrogate(cp));
+            *out++ = QChar(QChar::lowSurrogate(cp));
+        } else {
+            *out++ = QChar(static_cast<char16_t>(cp));
+        }
+    });
+    return text;
+}
+
+// The test's own copy goes before the memory is searched. By then nothing the
+// code under test kept may share it.
+void wipeOwnCopy(QString& text) {
+    if (!text.isDetached()) ADD_FAILURE() << "the pass phrase's characters are still shared after the call";
+    QChar* const characters = text.data();
+    explicit_bzero(characters, static_cast<std::size_t>(text.capacity()) * sizeof(QChar));
+    text = QString();
+}
+
+// What someone able to read the process's memory finds after a backup and a
+// restore: no copy of the pass phrase in any form the program makes (UTF-8
+// for OpenSSL, UTF-16 for Qt, UTF-32 wide text), freed or not. (OpenSSL's own
+// key derivation frees its big-endian UTF-16 copy unwiped, out of the
+// program's reach: that form is not searched.)
+TEST_F(BackupTest, APassPhraseLeavesNoCopyInMemoryAfterABackupOrARestore) {
+    using Form = test::SecretPhrase::Form;
+    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf32LE};
+    const TestPki& pki = testPki();
+    installWithKey(pki.person());
+    const test::SecretPhrase phrase;
+    const fs::path file = root_.path() / "copia.pfx";
+    {
+        QString typed = typedText(phrase);
+        CertificateBackup backup;
+        backup.createMemoryBackup(fingerprintOf(pki.person()));
+        ASSERT_TRUE(backup.validateAndStorePassword(typed, typed));
+        backup.saveFile(urlOf(file));
+        ASSERT_EQ(backup.error(), "");
+        // The search sees what is there: the test's own copy, until it goes.
+        ASSERT_FALSE(phrase.leftovers({Form::Utf16LE}).empty());
+        wipeOwnCopy(typed);
+    }
+    std::vector<test::SecretPhrase::Leftover> found = phrase.leftovers(forms);
+    EXPECT_TRUE(found.empty()) << "after the backup:\n" << test::SecretPhrase::describe(found);
+
+    TempDir other("velko-restore");
+    ScopedEnv otherRoot("VELKO_PLATFORM_ROOT", other.path().string());
+    BackupRestoring restoring;
+    restoring.setBackupFilePath(urlOf(file));
+    // A wrong pass phrase first: refused, and gone as well.
+    const test::SecretPhrase wrong;
+    for (const test::SecretPhrase* attempt : {&wrong, &phrase}) {
+        QString typed = typedText(*attempt);
+        restoring.extractBackup(typed);
+        wipeOwnCopy(typed);
+        EXPECT_EQ(restoring.errorMessage(), attempt == &wrong ? "Senha inválida" : "");
+    }
+    signer::SystemRepository repository;
+    EXPECT_TRUE(repository.hasPrivateKey(certificateOf(pki.person())));
+    for (const test::SecretPhrase* scanned : {&phrase, &wrong}) {
+        found = scanned->leftovers(forms);
+        EXPECT_TRUE(found.empty()) << "after the restore:\n" << test::SecretPhrase::describe(found);
+    }
 }
 
 TEST(BackupFileName, IsTheLastComponentOfThePath) {

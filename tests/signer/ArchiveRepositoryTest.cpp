@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string.h>
 
 #include <openssl/rsa.h>
 
@@ -10,6 +11,7 @@
 #include "platform/OpenSsl.h"
 #include "signer/Base64.h"
 #include "signer/Exceptions.h"
+#include "tests/support/SecretScan.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "tests/signer/SignerTestSupport.h"
@@ -436,6 +438,68 @@ TEST(ArchiveRepository, KeyMadeElsewhereWaitsForItsCertificate) {
     EXPECT_TRUE(archive.addCertificate(test::certificateOf(person)));
     EXPECT_FALSE(saved(archive, L"tarnwick").empty());
     EXPECT_THROW(ArchiveRepository::withGeneratedKey(nullptr, L"x"), KeyPairGenerationException);
+}
+
+}  // namespace
+}  // namespace velko::signer
+
+namespace velko::signer {
+namespace {
+
+// The pass phrase as the issuing task holds it: wide text of the test's own,
+// built in place.
+std::wstring wideOf(const test::SecretPhrase& phrase) {
+    std::wstring text;
+    text.reserve(phrase.utf16Length());
+    phrase.forEachCodePoint([&text](char32_t cp) { text.push_back(static_cast<wchar_t>(cp)); });
+    return text;
+}
+
+void wipeOwnCopy(std::wstring& text) {
+    explicit_bzero(text.data(), text.capacity() * sizeof(wchar_t));
+    text = std::wstring();
+}
+
+// The archive's save as a file issuance uses it (a generated key and its
+// certificate), then the saved archive opened again: neither leaves a copy of
+// the pass phrase in memory, in UTF-8 (what OpenSSL is given) or in any other
+// form the program makes. (OpenSSL's own key derivation frees its big-endian
+// UTF-16 copy unwiped, out of the program's reach: that form is not searched.)
+TEST(ArchiveRepository, APassPhraseLeavesNoCopyInMemoryAfterSaveOrLogin) {
+    using Form = test::SecretPhrase::Form;
+    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf32LE};
+    const test::SecretPhrase phrase;
+    std::string der;
+    {
+        ArchiveRepository archive;
+        std::shared_ptr<X509_REQ> request = archive.createCertificateRequest(L"Velko-chave", 2048);
+        const Bytes csr = base64Decode(certificateRequestToBase64(request.get()));
+        const std::string issued = testPki().signRequest(std::string(csr.begin(), csr.end()));
+        ASSERT_TRUE(archive.addCertificate(Certificate::fromDer(Bytes(issued.begin(), issued.end()))));
+        std::wstring typed = wideOf(phrase);
+        der = saved(archive, typed);
+        // The search sees what is there: the test's own copy, until it goes.
+        ASSERT_FALSE(phrase.leftovers({Form::Utf32LE}).empty());
+        wipeOwnCopy(typed);
+    }
+    std::vector<test::SecretPhrase::Leftover> found = phrase.leftovers(forms);
+    EXPECT_TRUE(found.empty()) << "after save:\n" << test::SecretPhrase::describe(found);
+
+    ArchiveRepository reopened = fromBytes(der);
+    const test::SecretPhrase wrong;
+    for (const test::SecretPhrase* attempt : {&wrong, &phrase}) {
+        std::wstring typed = wideOf(*attempt);
+        if (attempt == &wrong)
+            EXPECT_THROW(reopened.login(typed), RepositoryAccessException);
+        else
+            reopened.login(typed);
+        wipeOwnCopy(typed);
+    }
+    EXPECT_EQ(reopened.state(), ArchiveRepository::ArchiveOpened);
+    for (const test::SecretPhrase* scanned : {&phrase, &wrong}) {
+        found = scanned->leftovers(forms);
+        EXPECT_TRUE(found.empty()) << "after login:\n" << test::SecretPhrase::describe(found);
+    }
 }
 
 }  // namespace
