@@ -93,22 +93,6 @@ std::wstring saveArchiveToFile(signer::ArchiveRepository& archive, const std::ws
     }
 }
 
-platform::WipedString<wchar_t> takeSecret(QString& text) {
-    platform::WipedString<wchar_t> secret(text.toStdWString());
-    forgetSecret(text);
-    return secret;
-}
-
-void forgetSecret(QString& text) {
-    // Writing through a shared QString would detach it: a new copy wiped and
-    // the shared one left as it was. Only a sole holder can wipe.
-    if (text.isDetached()) {
-        QChar* const characters = text.data();
-        platform::wipeMemory(characters, static_cast<std::size_t>(text.capacity()) * sizeof(QChar));
-    }
-    text = QString();
-}
-
 QString localPathOf(const QString& url) {
     const QUrl parsed(url);
     if (parsed.isLocalFile()) return parsed.toLocalFile();

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include "platform/WipedString.h"
 #include "signer/ArchiveRepository.h"
 
 namespace velko::gui {
@@ -26,14 +25,6 @@ ArchiveExportResult exportCertificateToArchive(const std::wstring& fingerprint);
 // kept and the save refused. Answers "" or the reason. Never throws.
 std::wstring saveArchiveToFile(velko::signer::ArchiveRepository& archive, const std::wstring& path,
                                const std::wstring& passPhrase, bool replace = true);
-
-// A pass phrase or PIN that came from a screen, as the wide text that is wiped
-// when it goes. The QString is emptied, and wiped first when it was the only
-// holder of its characters; characters it shares (a screen's own field) are
-// left to their other holders.
-platform::WipedString<wchar_t> takeSecret(QString& text);
-// Empties the QString, wiping its characters when nothing else holds them.
-void forgetSecret(QString& text);
 
 // The local path a file dialog's URL names ("file:///home/a%20b.pfx" gives
 // "/home/a b.pfx"); a text without a scheme is taken as a path already, and

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "gui/ArchiveExport.h"
+#include "gui/SecretText.h"
 #include "gui/CertificateDetailModelSupport.h"
 #include "platform/FileDescriptor.h"
 #include "signer/ArchiveRepository.h"

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gui/ArchiveExport.h"
+#include "gui/SecretText.h"
 #include "gui/CertificateDetailModelSupport.h"
 #include "platform/WipedString.h"
 #include "signer/ArchiveRepository.h"

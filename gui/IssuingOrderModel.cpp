@@ -9,11 +9,10 @@
 #include <QThread>
 #include <QtDebug>
 
-#include <openssl/crypto.h>
-
 #include "gui/EmitterQueue.h"
 #include "gui/HardwareModel.h"
 #include "gui/IssuingProcess.h"
+#include "gui/SecretText.h"
 
 using velko::gui::IssuingProcessImpl;
 using velko::gui::IssuingTargets;
@@ -37,17 +36,11 @@ void followBusy(bool busy, bool& pushed) {
 
 // A PIN or pass phrase as a task holds it: one copy, shared by the task's
 // closures and wiped when the last of them lets go.
-class WipedText {
-public:
-    explicit WipedText(const QString& text) : text_(text.toStdWString()) {}
-    ~WipedText() { OPENSSL_cleanse(text_.data(), text_.size() * sizeof(wchar_t)); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    const std::wstring& text() const { return text_; }
+using SharedSecret = std::shared_ptr<const velko::platform::WipedString<wchar_t>>;
 
-private:
-    std::wstring text_;
-};
+SharedSecret shareSecret(QString& text) {
+    return std::make_shared<const velko::platform::WipedString<wchar_t>>(velko::gui::takeSecret(text));
+}
 
 template <typename T, typename Signal>
 void store(IssuingOrderModel* model, T& member, const T& value, Signal signal) {
@@ -281,7 +274,8 @@ void IssuingOrderModel::emitOnAFile(QString filePassword1, QString filePassword2
     assignError(QString());
     const std::shared_ptr<IssuingProcessImpl> process = process_;
     const std::uint64_t number = orderNumber_;
-    const auto passPhrase = std::make_shared<const WipedText>(filePassword1);
+    const SharedSecret passPhrase = shareSecret(filePassword1);
+    velko::gui::forgetSecret(filePassword2);
     startTask([process, number, passPhrase](Events& events) {
         velko::gui::issueToFile(*process, number, passPhrase->text(), events);
     });
@@ -313,7 +307,7 @@ void IssuingOrderModel::emitOnHardware(QString hardwarePassword) {
     // The task keeps its own copy: a new detection may replace the device
     // meanwhile. The path goes back to the catalogue's bytes.
     const std::string modulePath = hardware_->libraryPath.toStdString();
-    const auto pin = std::make_shared<const WipedText>(hardwarePassword);
+    const SharedSecret pin = shareSecret(hardwarePassword);
     startTask([process, modulePath, pin](Events& events) {
         velko::gui::issueToDevice(*process, modulePath, pin->text(), events);
     });

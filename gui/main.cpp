@@ -19,8 +19,11 @@
 #include "gui/ProgramWindow.h"
 #include "gui/ScreenshotTour.h"
 #include "gui/WindowClosing.h"
+#include "platform/OpenSsl.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything reaches OpenSSL: pass phrases pass through it.
+    velko::ossl::wipeFreedMemory();
     // The report's address and the web engine's shared OpenGL context must be
     // arranged before the application object exists.
     velko::gui::prepareWebEngine();

@@ -1,7 +1,13 @@
 #include "platform/OpenSsl.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
+#include <malloc.h>
+
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
@@ -19,7 +25,32 @@ struct LoadedProviders {
     }
 };
 
+void* allocate(std::size_t size, const char*, int) { return std::malloc(size); }
+
+void release(void* block, const char*, int) {
+    if (!block) return;
+    OPENSSL_cleanse(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+// A moved block would leave its old place unwiped: every resize is a new
+// block, the old one wiped.
+void* reallocate(void* block, std::size_t size, const char* file, int line) {
+    if (!block) return allocate(size, file, line);
+    if (size == 0) {
+        release(block, file, line);
+        return nullptr;
+    }
+    void* const moved = std::malloc(size);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+    release(block, file, line);
+    return moved;
+}
+
 }  // namespace
+
+bool wipeFreedMemory() noexcept { return CRYPTO_set_mem_functions(allocate, reallocate, release) == 1; }
 
 void loadProviders() {
     static std::once_flag once;

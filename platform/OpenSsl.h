@@ -65,6 +65,12 @@ using OpenSslBuffer = std::unique_ptr<T, OpenSslFree>;
 // can be read and written. Safe to call from any thread, any number of times.
 void loadProviders();
 
+// Makes OpenSSL overwrite every block of memory before it gives it back. The
+// library frees some copies of pass phrases it derives keys from without
+// wiping them; this wipes them with the rest. Works only when called before
+// OpenSSL's first allocation (first thing in main); answers whether it took.
+bool wipeFreedMemory() noexcept;
+
 // Takes every entry off the calling thread's OpenSSL error queue and returns
 // their texts joined by "; " (empty when the queue was empty).
 std::string drainErrors();

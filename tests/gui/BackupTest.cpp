@@ -380,12 +380,11 @@ void wipeOwnCopy(QString& text) {
 
 // What someone able to read the process's memory finds after a backup and a
 // restore: no copy of the pass phrase in any form the program makes (UTF-8
-// for OpenSSL, UTF-16 for Qt, UTF-32 wide text), freed or not. (OpenSSL's own
-// key derivation frees its big-endian UTF-16 copy unwiped, out of the
-// program's reach: that form is not searched.)
+// for OpenSSL, UTF-16 for Qt, UTF-32 wide text) or OpenSSL makes of it (the
+// big-endian UTF-16 its key derivation uses), freed or not.
 TEST_F(BackupTest, APassPhraseLeavesNoCopyInMemoryAfterABackupOrARestore) {
     using Form = test::SecretPhrase::Form;
-    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf32LE};
+    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf16BE, Form::Utf32LE};
     const TestPki& pki = testPki();
     installWithKey(pki.person());
     const test::SecretPhrase phrase;

@@ -462,12 +462,12 @@ void wipeOwnCopy(std::wstring& text) {
 
 // The archive's save as a file issuance uses it (a generated key and its
 // certificate), then the saved archive opened again: neither leaves a copy of
-// the pass phrase in memory, in UTF-8 (what OpenSSL is given) or in any other
-// form the program makes. (OpenSSL's own key derivation frees its big-endian
-// UTF-16 copy unwiped, out of the program's reach: that form is not searched.)
+// the pass phrase in memory, in UTF-8 (what OpenSSL is given), in the
+// big-endian UTF-16 of OpenSSL's key derivation, or in any other form the
+// program makes.
 TEST(ArchiveRepository, APassPhraseLeavesNoCopyInMemoryAfterSaveOrLogin) {
     using Form = test::SecretPhrase::Form;
-    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf32LE};
+    const std::initializer_list<Form> forms = {Form::Utf8, Form::Utf16LE, Form::Utf16BE, Form::Utf32LE};
     const test::SecretPhrase phrase;
     std::string der;
     {

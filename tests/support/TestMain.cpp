@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/StopRequest.h"
+#include "platform/OpenSsl.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ class StopWithdrawal : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does, so that tests see the memory it leaves behind.
+    if (!velko::ossl::wipeFreedMemory()) return 2;
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "velko-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
