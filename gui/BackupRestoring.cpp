@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "gui/ArchiveExport.h"
-#include "gui/SecretText.h"
 #include "gui/CertificateDetailModelSupport.h"
+#include "gui/SecretText.h"
 #include "platform/FileDescriptor.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"

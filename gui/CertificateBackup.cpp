@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "gui/ArchiveExport.h"
-#include "gui/SecretText.h"
 #include "gui/CertificateDetailModelSupport.h"
+#include "gui/SecretText.h"
 #include "platform/WipedString.h"
 #include "signer/ArchiveRepository.h"
 

@@ -2,13 +2,13 @@
 
 #include "foundation/TextConversion.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <atomic>
 #include <memory>
 #include <utility>
 
+#include "platform/WipedString.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateDetail.h"
 #include "signer/Exceptions.h"
@@ -116,9 +116,8 @@ CK_OBJECT_HANDLE HardwareRepositoryImpl::keyHandleOf(const PrivateKeyRef& refere
 }
 
 void HardwareRepositoryImpl::login(const std::wstring& pin) {
-    std::string bytes = velko::toUtf8(pin);
-    const CK_RV rv = session_.login(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    const platform::WipedString<char> bytes(velko::toUtf8(pin));
+    const CK_RV rv = session_.login(bytes.text());
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
         throw RepositoryAccessException(HardwareException(rv, "").what());
 }
