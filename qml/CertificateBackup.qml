@@ -11,13 +11,11 @@ WhitePanel {
     readonly property color labelColor: certificateBackup.impossibleToBackup ? "#888888" : "#000000"
 
     // The panel closes ("Voltar aos Detalhes", a saved file, the tab left)
-    // but its fields stay: they would keep the pass phrases and the keyboard
-    // focus, and take unseen what the user types on the panel beneath.
+    // but its fields stay: they would keep the pass phrases for the next
+    // visit.
     function forgetPassPhrases() {
         backupPassword1.text = ""
         backupPassword2.text = ""
-        backupPassword1.focus = false
-        backupPassword2.focus = false
     }
 
     Connections {

@@ -33,7 +33,6 @@ Rectangle {
         filePassword1.text = ""
         filePassword2.text = ""
         hardwarePassword.text = ""
-        releaseFields()
         state = "INACTIVE"
         renew = false
         taskSlide = -1
@@ -41,9 +40,9 @@ Rectangle {
         issuingAllScreens.reset()
     }
 
-    // Slides only move out of sight, and a hidden field keeps the keyboard
-    // focus it had: every move and every reset takes it from them all (the
-    // slide now shown had none to keep).
+    // A slide that moves out of sight keeps taking input until it is gone,
+    // and its fields the keyboard focus: every move, a reset's included,
+    // takes it from them all (the slide now shown had none to keep).
     function releaseFields() {
         var fields = [orderField, code1Field, code2Field, filePassword1, filePassword2, hardwarePassword]
         for (var i = 0; i < fields.length; ++i)

@@ -27,11 +27,10 @@ Rectangle {
         }
     }
 
-    // A hidden field keeps the keyboard focus it had: what the user then
-    // types on the list would go, unseen, into the next restore's pass phrase.
+    // The wizard closes but its field stays: it would keep the pass phrase
+    // for the next restore.
     function forgetPassPhrase() {
         passPhraseField.text = ""
-        passPhraseField.focus = false
     }
 
     function resetRestoring() {

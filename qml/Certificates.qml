@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
-Item {
+FocusScope {
     id: certificates
     objectName: "certificates"
 
@@ -19,19 +19,49 @@ Item {
         certificateBackup.stage = 0
     }
 
-    // Keys go to the item holding the active focus, shown or not: a panel
-    // that hides while one of its fields holds the focus would leave that
-    // field taking, unseen, what the user types on the panel beneath or on
-    // another tab. The page, which takes no keys, holds the focus instead.
-    function takeFocusFromHiddenItem() {
+    // The panels overlap, and Qt Quick hands a click or a wheel turn to
+    // whatever lies under an item that does not take it, lets Tab stop on
+    // covered items and leaves the keyboard with an item however much of it
+    // is covered: a click on a blank spot of a wizard would press a row
+    // action of the list beneath. Only the panel on top takes input: the
+    // shown one with the highest z, the one declared later on a tie. The
+    // others, covered or hidden, are disabled, which also takes the keyboard
+    // from whatever of them held it.
+    readonly property var panels: [listView, detailView, signatureTestView, issuingView, restoreBackupView,
+                                   backupView]
+    readonly property Item topPanel: {
+        var top = null
+        for (var i = 0; i < panels.length; ++i) {
+            if (panels[i].visible && (top === null || panels[i].z >= top.z))
+                top = panels[i]
+        }
+        return top
+    }
+
+    function holds(outer, item) {
+        for (; item !== null; item = item.parent) {
+            if (item === outer)
+                return true
+        }
+        return false
+    }
+
+    // The keyboard taken from a covered or hidden panel falls back to the
+    // page, from where Tab would walk on as if nothing were on top, and a
+    // covered control may still claim it (a table does once it handled the
+    // double click that opened the detail): the panel on top takes it
+    // instead. Focus given to a panel whose enabling is still to come
+    // becomes active as soon as it is enabled.
+    function keepKeyboardOnTop() {
         var focused = Window.activeFocusItem
-        if (focused === null || focused.visible)
-            return
-        for (var item = focused; item !== null; item = item.parent) {
-            if (item === certificates) {
-                certificates.forceActiveFocus()
-                return
-            }
+        if (topPanel !== null && focused !== null && holds(certificates, focused) && !holds(topPanel, focused))
+            topPanel.forceActiveFocus()
+    }
+    onTopPanelChanged: keepKeyboardOnTop()
+    Connections {
+        target: certificates.Window.window
+        function onActiveFocusItemChanged() {
+            certificates.keepKeyboardOnTop()
         }
     }
 
@@ -46,52 +76,55 @@ Item {
         id: listView
         objectName: "certificateList"
         z: 0
+        enabled: certificates.topPanel === listView
         onIssuingButtonClicked: issuingView.state = "ACTIVE"
         onRestoringButtonClicked: restoreBackupView.state = "ACTIVE"
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateDetail {
+        id: detailView
         objectName: "certificateDetail"
         z: 10
         visible: certificateDetailModel.stage === 1
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
+        enabled: certificates.topPanel === detailView
     }
 
     CertificateSignatureTest {
+        id: signatureTestView
         objectName: "certificateSignatureTest"
         z: 20
         visible: certificateDetailModel.stage === 2
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
+        enabled: certificates.topPanel === signatureTestView
     }
 
     CertificateIssuing {
         id: issuingView
         objectName: "certificateIssuing"
         z: 12
+        enabled: certificates.topPanel === issuingView
         anchors.fill: parent
         anchors.topMargin: 10
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         onCertificateListRequested: certificates.resetCertificate()
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateRestoring {
         id: restoreBackupView
         objectName: "certificateRestoring"
         z: 10
+        enabled: certificates.topPanel === restoreBackupView
         anchors.fill: parent
         anchors.topMargin: 10
         anchors.leftMargin: 20
         anchors.rightMargin: 20
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
     }
 
     CertificateBackup {
+        id: backupView
         objectName: "certificateBackupPanel"
         z: 20
         visible: certificateBackup.stage === 1
-        onVisibleChanged: if (!visible) certificates.takeFocusFromHiddenItem()
+        enabled: certificates.topPanel === backupView
     }
 }

@@ -416,4 +416,226 @@ WindowTestCase {
         for (i = 0; i < fields.length; ++i)
             typeInto(fields[i], "outra" + i)
     }
+
+    // The panels of the tab overlap: whatever lies under the panel on top
+    // must take neither a click, a wheel turn nor the keyboard, though Qt
+    // Quick still reports it visible.
+    function holds(outer, node) {
+        for (; node !== null; node = node.parent) {
+            if (node === outer)
+                return true
+        }
+        return false
+    }
+
+    function centreOf(target) {
+        return target.mapToItem(window.contentItem, target.width / 2, target.height / 2)
+    }
+
+    // Whether the panel has a control of its own under the window point: a
+    // button, a field, a table or a mouse area, shown and enabled.
+    function hasControlAt(node, point) {
+        if (!node.visible || !node.enabled)
+            return false
+        var takesInput = typeof node.clicked === "function" || node.cursorPosition !== undefined
+        if (takesInput) {
+            var local = node.mapFromItem(window.contentItem, point.x, point.y)
+            if (local.x >= 0 && local.y >= 0 && local.x < node.width && local.y < node.height)
+                return true
+        }
+        for (var i = 0; i < node.children.length; ++i) {
+            if (hasControlAt(node.children[i], point))
+                return true
+        }
+        return false
+    }
+
+    // Everything a stray click or key could change.
+    function inputRecords(table) {
+        return JSON.stringify({
+            detailRows: certificateTableModel.detailRows,
+            detailStage: certificateDetailModel.stage,
+            backedUp: certificateBackup.backedUp,
+            backupStage: certificateBackup.stage,
+            chainRows: chainTableModel.selectedRows,
+            issuing: item("certificateIssuing").state,
+            issuingSlide: item("issuingAllScreens").currentPosition,
+            issuingCalls: issuingOrderModel.calls,
+            restore: item("certificateRestoring").state,
+            restoreSlide: item("restoreSlides").currentPosition,
+            currentRow: table.currentRow,
+            scrolled: table.__listView.contentY
+        })
+    }
+
+    // The focus is nowhere, in the tab bar or on the panel on top.
+    function verifyFocusOn(top, when) {
+        var focused = window.activeFocusItem
+        verify(focused === null || focused === window.contentItem || holds(item("tabBar"), focused)
+               || holds(top, focused), when + ": the focus is on a covered item: " + focused + " "
+               + (focused === null ? "" : focused.objectName))
+    }
+
+    // A list long enough to scroll, its second row selected with its actions
+    // open; answers the points of the list's controls.
+    function openListWithASelectedRow() {
+        var rows = []
+        for (var i = 0; i < 20; ++i)
+            rows.push({ issuedTo: "TITULAR " + i + ":1234567890" + (i % 10), issuedBy: "AC Exemplo v5",
+                        validUntil: "01/01/2030" })
+        certificateTableModel.load(rows)
+        var page = showTab(2)
+        var table = item("certificateTable", page)
+        tryCompare(table, "rowCount", 20)
+        waitForRendering(table)
+        clickRow(table, 1)
+        var actions = [visibleItem("detailAction"), visibleItem("testAction"), visibleItem("backupAction")]
+        tryVerify(function() { return actions[0].parent.parent.parent.height === 80 }, 3000, "the row does not open")
+        waitForRendering(table)
+        var row = table.mapToItem(window.contentItem, 60, table.__listView.headerItem.height + 40 + 20)
+        return {
+            table: table,
+            row: row,
+            clicks: [centreOf(actions[0]), centreOf(actions[1]), centreOf(actions[2]),
+                     centreOf(item("issueButton", page)), centreOf(item("importButton", page))]
+        }
+    }
+
+    function openIssuingSlide(position, renew) {
+        clickButton(item("issueButton"))
+        var slides = item("issuingAllScreens")
+        issuingOrderModel.name = "ANA PEREIRA"
+        issuingOrderModel.willIssueAtFile = true
+        issuingOrderModel.willIssueAtSystem = true
+        issuingOrderModel.willRenew = renew
+        if (renew)
+            item("certificateIssuing").renew = true
+        slides.currentPosition = position
+        waitForSlide(slides)
+        return item("certificateIssuing")
+    }
+
+    // Opens the situation as the user does, with the row selected, and
+    // answers the panel on top.
+    function openOnTop(situation, list) {
+        if (situation === "detail") {
+            // The double click leaves the keyboard with the table.
+            clickRow(list.table, 1, true)
+            return item("certificateDetail")
+        }
+        if (situation === "signature") {
+            mouseClick(visibleItem("testAction"))
+            return item("certificateSignatureTest")
+        }
+        if (situation === "backup") {
+            certificateDetailModel.privateKey = "SIM"
+            clickRow(list.table, 1, true)
+            clickButton(item("detailBackupButton"))
+            return item("certificateBackupPanel")
+        }
+        if (situation === "restore0" || situation === "restore1") {
+            clickButton(item("importButton"))
+            var wizard = item("certificateRestoring")
+            if (situation === "restore1") {
+                backupRestoring.backupFilePath = "file:///home/ana/backup/ana.pfx"
+                item("restoreSlides", wizard).advance()
+                waitForSlide(item("restoreSlides", wizard))
+            }
+            return wizard
+        }
+        if (situation === "renewal") {
+            var issuing = openIssuingSlide(2, true)
+            var renewalTable = item("renewalTable", issuing)
+            tryCompare(renewalTable, "rowCount", 20)
+            waitForRendering(renewalTable)
+            mouseClick(renewalTable, 60, renewalTable.__listView.headerItem.height + 20)
+            // The row click loads the detail, which then lies under the wizard.
+            compare(certificateDetailModel.stage, 1)
+            return issuing
+        }
+        return openIssuingSlide(Number(situation.charAt(situation.length - 1)), false)
+    }
+
+    function test_onlyThePanelOnTopTakesInput_data() {
+        var rows = [
+            { tag: "detail, opened by a double click", situation: "detail" },
+            { tag: "signature test", situation: "signature" },
+            { tag: "backup over the detail", situation: "backup" },
+            { tag: "restore, file", situation: "restore0" },
+            { tag: "restore, pass phrase", situation: "restore1" },
+            { tag: "renewal list after a row click", situation: "renewal" }
+        ]
+        for (var i = 0; i < 6; ++i)
+            rows.push({ tag: "issuing, slide " + i, situation: "issuing" + i })
+        return rows
+    }
+
+    function test_onlyThePanelOnTopTakesInput(data) {
+        var list = openListWithASelectedRow()
+        var top = openOnTop(data.situation, list)
+        verify(top.visible)
+        wait(600)  // slides and rows done moving
+        var before = inputRecords(list.table)
+
+        var clicked = 0
+        if (!hasControlAt(top, list.row)) {
+            mouseWheel(window.contentItem, list.row.x, list.row.y, 0, -360)
+            mouseDoubleClickSequence(window.contentItem, list.row.x, list.row.y)
+            ++clicked
+        }
+        for (var i = 0; i < list.clicks.length; ++i) {
+            if (hasControlAt(top, list.clicks[i]))
+                continue
+            mouseClick(window.contentItem, list.clicks[i].x, list.clicks[i].y)
+            ++clicked
+        }
+        verify(clicked > 0, "the panel on top covers every control of the list with its own")
+        compare(inputRecords(list.table), before, "a click went through the panel on top")
+
+        activateWindow()
+        verifyFocusOn(top, "opened")
+        keyClick(Qt.Key_Down)
+        compare(list.table.currentRow, 1, "the covered list took the arrow key")
+        for (i = 0; i < 40; ++i) {
+            keyClick(Qt.Key_Tab)
+            verifyFocusOn(top, "Tab " + (i + 1))
+        }
+        for (i = 0; i < 40; ++i) {
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            verifyFocusOn(top, "Shift+Tab " + (i + 1))
+        }
+    }
+
+    // Once the panel on top goes, the list it covered works again, by mouse
+    // and by keyboard.
+    function test_uncoveredListTakesInputAgain() {
+        var list = openListWithASelectedRow()
+        mouseClick(visibleItem("detailAction"))
+        compare(certificateDetailModel.stage, 1)
+        clickButton(item("backToListButton"))
+        compare(certificateDetailModel.stage, 0)
+
+        activateWindow()
+        var reached = {}
+        for (var i = 0; i < 40; ++i) {
+            keyClick(Qt.Key_Tab)
+            var focused = window.activeFocusItem
+            verifyFocusOn(item("certificateList"), "Tab " + (i + 1))
+            if (holds(list.table, focused))
+                reached.table = true
+            if (holds(item("issueButton"), focused))
+                reached.issueButton = true
+            if (holds(item("importButton"), focused))
+                reached.importButton = true
+        }
+        compare(reached, { table: true, issueButton: true, importButton: true })
+
+        mouseClick(window.contentItem, list.clicks[1].x, list.clicks[1].y)
+        compare(certificateDetailModel.stage, 2)
+        compare(certificateTableModel.detailRows, [1, 1])
+        certificateDetailModel.stage = 0
+        var scrolled = list.table.__listView.contentY
+        mouseWheel(window.contentItem, list.row.x, list.row.y, 0, -360)
+        tryVerify(function() { return list.table.__listView.contentY > scrolled }, 3000, "the wheel does not scroll the list")
+    }
 }
