@@ -200,9 +200,13 @@ std::wstring findLatestJreDownloadUrl() {
     installer->getMetadata(facts);
     if (facts.location.empty()) return L"";
     // The analysis hands this URL to the installer launcher: only a download
-    // over a verified connection will do.
+    // over a verified connection will do, from a URL that the client opens as
+    // written: the client refuses user information, and where its splitter
+    // finds no host ("https:///u:p@host/") curl still reads user information.
     const std::wstring target = resolveAgainst(linkUrl, facts.location);
-    return hasUrlScheme(target, L"https") ? target : L"";
+    UrlParts parts;
+    const bool usable = hasUrlScheme(target, L"https") && urlPattern.match(target, parts) && !parts.host.empty();
+    return usable ? target : L"";
 }
 
 std::wstring jreVersionFromUrl(const std::wstring& url) {

@@ -37,7 +37,10 @@ private:
 // stream that reads from the network while it is consumed. The HTTP status is
 // never judged here: callers read Metadata. Copies share one implementation; a
 // client is used by one thread at a time. An https request follows redirects
-// only to https: one that leads to http fails like an unreachable host.
+// only to https: one that leads to http fails like an unreachable host. A
+// redirect to a URL with user information ("https://user:pw@host/") is
+// refused before it is followed, with the std::invalid_argument "Irregular
+// URL" that such a URL gets here, from the call that sends.
 //
 // Proxies come from http_proxy, https_proxy and no_proxy. Peers are verified
 // against the system's trust store; the environment variable VELKO_CA_BUNDLE

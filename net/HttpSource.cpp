@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include <curl/curl.h>
 
@@ -236,6 +237,13 @@ HttpTransfer::HttpTransfer(const HttpRequest& request)
     // it to a plain-text server on the way.
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    // A Location may carry user information ("https://u:p@host/", "//u:p@",
+    // "https://:p@", a bare "@", or curl's lenient "https:/u:p@"), which curl
+    // would send on as an Authorization header. curl's own parser judges what
+    // it is about to connect to, so it refuses every form before the hop is
+    // sent (CURLE_LOGIN_DENIED); credentials of the proxy setting are not
+    // affected. The first URL never has any: the client refuses such URLs.
+    curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -282,6 +290,9 @@ HttpTransfer::HttpTransfer(const HttpRequest& request)
         return;
     }
     close();
+    // Only a redirect can bring user information (see the option above): it
+    // is refused as the URL itself would have been.
+    if (result_ == CURLE_LOGIN_DENIED) throw std::invalid_argument("Irregular URL");
     throw HostNotFoundException(target_);
 }
 

@@ -40,8 +40,9 @@ std::shared_ptr<HttpConnection> makeHttpConnection();
 
 // An input device over one response. Constructing it sends the request and
 // waits for the final response's headers (HostNotFoundException when there is
-// none); reading pulls the body from the network; closing ends the transfer.
-// Copies share the one transfer.
+// none; std::invalid_argument "Irregular URL" when a redirect leads to a URL
+// with user information, which is never asked for); reading pulls the body
+// from the network; closing ends the transfer. Copies share the one transfer.
 class HttpSource {
 public:
     using char_type = char;

@@ -147,6 +147,37 @@ TEST_F(HttpClientTest, UrlWithUserInformationIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(server_.connections(), 0u);
 }
 
+// The same refusal for a URL that a server names: curl would follow it and
+// send the credentials along, to whichever host the server chose.
+TEST_F(HttpClientTest, RedirectToUserInformationIsRefusedBeforeItIsFollowed) {
+    server_.serve("/x", HttpServerResponse::text("reached"));
+    const std::string authority = server_.url().substr(std::string("http://").size());
+    const std::string forms[] = {"http://u:p@" + authority + "/x", "//u:p@" + authority + "/x",
+                                 "http://:p@" + authority + "/x", "http://@" + authority + "/x"};
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        const std::string from = "/jump" + std::to_string(i);
+        server_.serve(from, HttpServerResponse::redirect(302, forms[i]));
+        // Both calls that send, each with a client of its own.
+        for (bool viaMetadata : {false, true}) {
+            SCOPED_TRACE(forms[i] + (viaMetadata ? " (metadata)" : " (stream)"));
+            const std::size_t before = server_.requests().size();
+            HttpClientDownloader client(url(from));
+            try {
+                Metadata metadata;
+                if (viaMetadata) client.getMetadata(metadata);
+                else client.getStream();
+                ADD_FAILURE() << "followed";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "Irregular URL");
+            }
+            const auto requests = server_.requests();
+            EXPECT_EQ(requests.size(), before + 1);
+            for (std::size_t r = before; r < requests.size(); ++r)
+                EXPECT_EQ(requests[r].header("Authorization"), "") << requests[r].target;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, UnreachableServerNamesHostPortAndPath) {
     EXPECT_STREQ(HostNotFoundException(L"h:80/x").what(), "h:80/x: Unreachable");
     const unsigned short port = closedPort();
