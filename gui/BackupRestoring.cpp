@@ -120,11 +120,11 @@ void BackupRestoring::setErrorMessage(const QString& message) {
 
 void BackupRestoring::extractBackup(QString passPhrase) {
     const WaitCursor cursor;
-    const velko::platform::WipedString<wchar_t> secret = velko::gui::takeSecret(passPhrase);
     errorMessage_.clear();
     emit errorMessageChanged();
     const QString failed = QStringLiteral("Um erro ocorreu ao extrair PFX: ");
     try {
+        const velko::platform::WipedString<wchar_t> secret = velko::gui::takeSecret(passPhrase);
         std::istringstream der(readBackupFile(velko::gui::localPathOf(backupFilePath_)), std::ios::binary);
         velko::signer::ArchiveRepository archive(der, std::wstring());
         archive.login(secret.text());

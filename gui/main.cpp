@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 
+#include "foundation/Logger.h"
 #include "foundation/StopRequest.h"
 #include "gui/ProgramWindow.h"
 #include "gui/ScreenshotTour.h"
@@ -23,7 +24,9 @@
 
 int main(int argc, char* argv[]) {
     // Before anything reaches OpenSSL: pass phrases pass through it.
-    velko::ossl::wipeFreedMemory();
+    if (!velko::ossl::wipeFreedMemory())
+        velko::logMessage("main: OpenSSL refused the memory functions that wipe the blocks it frees (it had "
+                          "allocated before main); copies of pass phrases it makes may stay in freed memory");
     // The report's address and the web engine's shared OpenGL context must be
     // arranged before the application object exists.
     velko::gui::prepareWebEngine();

@@ -21,6 +21,7 @@
 #include "gui/BackupRestoring.h"
 #include "gui/CertificateBackup.h"
 #include "gui/CertificateTableModel.h"
+#include "gui/SecretText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Pfx.h"
 #include "tests/gui/CertificateTestSupport.h"
@@ -421,6 +422,27 @@ TEST_F(BackupTest, APassPhraseLeavesNoCopyInMemoryAfterABackupOrARestore) {
         found = scanned->leftovers(forms);
         EXPECT_TRUE(found.empty()) << "after the restore:\n" << test::SecretPhrase::describe(found);
     }
+}
+
+// A text that a screen's field still shares keeps its characters for the
+// field; one held by nothing else is wiped before its memory goes.
+TEST(SecretText, ATextIsWipedWhenNothingElseHoldsIt) {
+    using Form = test::SecretPhrase::Form;
+    const test::SecretPhrase phrase;
+    QString field = typedText(phrase);
+    {
+        QString handedOver = field;
+        velko::gui::forgetSecret(handedOver);
+        EXPECT_TRUE(handedOver.isEmpty());
+    }
+    EXPECT_FALSE(phrase.leftovers({Form::Utf16LE}).empty()) << "the field lost its text";
+    wipeOwnCopy(field);
+
+    QString alone = typedText(phrase);
+    velko::gui::forgetSecret(alone);
+    EXPECT_TRUE(alone.isEmpty());
+    const std::vector<test::SecretPhrase::Leftover> found = phrase.leftovers({Form::Utf16LE});
+    EXPECT_TRUE(found.empty()) << test::SecretPhrase::describe(found);
 }
 
 TEST(BackupFileName, IsTheLastComponentOfThePath) {

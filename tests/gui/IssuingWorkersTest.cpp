@@ -254,6 +254,42 @@ TEST_F(IssuingToFile, WaitingKeyOutlivesTheLookupOfAnotherOrder) {
     EXPECT_EQ(model.error(), QString::fromUtf8("Nenhum certificado emitido em arquivo aguarda a instalação no sistema."));
 }
 
+// The waiting key goes back into the order's process when the order is
+// looked up again; once its file is written it is used, and no later lookup
+// takes it up again. This order takes a request for another key too, so the
+// new issuance ends in a file of its own.
+TEST_F(IssuingToFile, WaitingKeyIsTakenUpOnceAndNotAfterItsFileIsWritten) {
+    FakeOrder again = order(3301);
+    again.singleRequest = false;
+    server.addOrder(again);
+    const std::uint64_t other = 3302;
+    server.addOrder(order(other));
+    lookUp(again.number);
+    server.replyAfterHandlingOnce(kSubmission, CannedReply::cutShort());
+    issueToFile(kPassPhrase);
+    ASSERT_TRUE(model.hasError());
+    lookUp(other);
+    lookUp(again.number);
+    issueToFile(kPassPhrase);
+    ASSERT_EQ(model.error(), "");
+
+    lookUp(other);
+    lookUp(again.number);
+    issueToFile(kPassPhrase);
+    EXPECT_EQ(model.error(), "");
+    const auto requests = submittedRequests(again.number);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1] == requests[0]) << "the waiting key was not taken up";
+    EXPECT_FALSE(requests[2] == requests[0]) << "the used request was sent again";
+    const auto first = desktop.path() / issuedFileName(again.number);
+    const auto second = desktop.path() / issuedFileName(again.number, " (2)");
+    ASSERT_TRUE(std::filesystem::exists(second));
+    expectIssuedFile(first, again.number, 1);
+    expectIssuedFile(second, again.number, 2);
+    EXPECT_NE(readPkcs12(second, kPassPhrase).privateKey, readPkcs12(first, kPassPhrase).privateKey)
+        << "the used key went into a second file";
+}
+
 TEST_F(IssuingToFile, ArchiveIsSavedWhereFilesCannotBeHardLinked) {
     lookUp(kSoftware);
     {
