@@ -201,11 +201,13 @@ std::wstring findLatestJreDownloadUrl() {
     if (facts.location.empty()) return L"";
     // The analysis hands this URL to the installer launcher: only a download
     // over a verified connection will do, from a URL that the client opens as
-    // written: the client refuses user information, and where its splitter
-    // finds no host ("https:///u:p@host/") curl still reads user information.
+    // written: the client refuses user information and overlong URLs, and
+    // where its splitter finds no host ("https:///u:p@host/") curl still
+    // reads user information.
     const std::wstring target = resolveAgainst(linkUrl, facts.location);
     UrlParts parts;
-    const bool usable = hasUrlScheme(target, L"https") && urlPattern.match(target, parts) && !parts.host.empty();
+    const bool usable = hasUrlScheme(target, L"https") && target.size() <= UrlPattern::maxLength &&
+                        urlPattern.match(target, parts) && !parts.host.empty();
     return usable ? target : L"";
 }
 

@@ -228,6 +228,12 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
         {"redirect target whose user information curl finds past a third slash",
          [&] { servePage("/AutoDL?BundleId=1_a", "https:///u:senha@downloads.example/jre-8u999-x.exe"); }, L"", L"",
          false},
+        {"redirect target longer than the client opens",
+         [&] {
+             servePage("/AutoDL?BundleId=1_a",
+                       "https://downloads.example/" + std::string(8192, 'a') + "/jre-8u999-x.exe");
+         },
+         L"", L"", false},
         {"link that is no web address", [&] { servePage("javascript:go('BundleId=1_a')"); }, L"", L"", false},
         {"redirect target without a version",
          [&] { servePage("/AutoDL?BundleId=1_a", "https://downloads.example/java-latest.exe"); }, L"",
