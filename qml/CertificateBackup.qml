@@ -13,16 +13,13 @@ WhitePanel {
     // The panel closes ("Voltar aos Detalhes", a saved file, the tab left)
     // but its fields stay: they would keep the pass phrases for the next
     // visit.
-    function forgetPassPhrases() {
-        backupPassword1.text = ""
-        backupPassword2.text = ""
-    }
-
     Connections {
         target: certificateBackup
         function onStageChanged() {
-            if (certificateBackup.stage !== 1)
-                backupPanel.forgetPassPhrases()
+            if (certificateBackup.stage !== 1) {
+                backupPassword1.text = ""
+                backupPassword2.text = ""
+            }
         }
     }
 

@@ -42,17 +42,13 @@ Rectangle {
 
     // A slide that moves out of sight keeps taking input until it is gone,
     // and its fields the keyboard focus: every move, a reset's included,
-    // takes it from them all (the slide now shown had none to keep).
-    function releaseFields() {
+    // takes it from them all (the slide now shown had none to keep). The
+    // wizard never returns to a slide it left but through a reset: a pass
+    // phrase or PIN typed on a slide left behind is of no more use.
+    function leaveSlides() {
         var fields = [orderField, code1Field, code2Field, filePassword1, filePassword2, hardwarePassword]
         for (var i = 0; i < fields.length; ++i)
             fields[i].focus = false
-    }
-
-    // The wizard never returns to a slide it left but through a reset: a pass
-    // phrase or PIN typed on a slide left behind is of no more use.
-    function leaveSlides() {
-        releaseFields()
         var shown = issuingAllScreens.stepItems[issuingAllScreens.currentPosition]
         if (shown !== filePassPhraseSlide) {
             filePassword1.text = ""

@@ -20,21 +20,17 @@ Rectangle {
         }
     ]
 
+    // The wizard closes but its field stays: it would keep the pass phrase
+    // for the next restore.
     onStateChanged: {
         if (state === "INACTIVE") {
-            forgetPassPhrase()
+            passPhraseField.text = ""
             backupRestoring.backupFilePath = ""
         }
     }
 
-    // The wizard closes but its field stays: it would keep the pass phrase
-    // for the next restore.
-    function forgetPassPhrase() {
-        passPhraseField.text = ""
-    }
-
     function resetRestoring() {
-        forgetPassPhrase()
+        passPhraseField.text = ""
         state = "INACTIVE"
         restoreSlides.reset()
         backupRestoring.errorMessage = ""
