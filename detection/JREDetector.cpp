@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <list>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/Globals.h"
@@ -172,7 +173,16 @@ std::wstring findLatestJreDownloadUrl() {
     if (!hasUrlScheme(pageUrl, L"https")) throw net::HostNotFoundException(pageUrl + L" (sem https)");
     net::HttpClientDownloader page(pageUrl);
     page.setTimeout(kTimeoutMs);
-    std::istream& body = page.getStream();
+    std::istream* opened = nullptr;
+    try {
+        opened = &page.getStream();
+    } catch (const std::invalid_argument&) {
+        // Only the page's redirect to a URL with user information, which the
+        // client refuses before it is followed: the page itself was never
+        // read, as with any other site that cannot be.
+        throw net::HostNotFoundException(pageUrl + L" (redirecionamento recusado)");
+    }
+    std::istream& body = *opened;
     net::Metadata pageFacts;
     page.getMetadata(pageFacts);
     // An error page or a broken transfer says nothing about the latest

@@ -61,9 +61,10 @@ std::wstring javaVendorHomePage();
 // vendor's manual-download page, resolved, whose redirect target it returns.
 // "" when the page has no such link, the link is not https, the link answers
 // without a redirect, or the target is not https. Throws
-// net::HostNotFoundException when the vendor's site cannot be read, and when
-// it is not an https address: a page fetched without a verified connection is
-// not read at all.
+// net::HostNotFoundException when the vendor's site cannot be read (the page
+// redirecting to a URL with user information among those), and when it is
+// not an https address: a page fetched without a verified connection is not
+// read at all.
 std::wstring findLatestJreDownloadUrl();
 
 // "1.8.0_71" for an installer URL containing "jre-8u71-"; "" otherwise.

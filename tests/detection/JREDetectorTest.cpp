@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -204,9 +205,18 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
     plain.serve("/AutoDL", HttpServerResponse::redirect(302, kInstallerUrl));
     server.serve("/plain", HttpServerResponse::text("no redirect here"));
 
-    // Runtimes whose version texts are what an unknown latest version looks like.
+    // Runtimes whose version texts are what an unknown latest version looks
+    // like, and one whose key names no site.
     writeRegistry(uninstallEntry("{A}", contact(), "", "C:\\\\Java\\\\empty") +
-                  uninstallEntry("{B}", contact(), "--", "C:\\\\Java\\\\dashes"));
+                  uninstallEntry("{B}", contact(), "--", "C:\\\\Java\\\\dashes") +
+                  vendorKey(false, "1.8.0_60", "C:\\\\Java\\\\jre8"));
+
+    // The page itself redirecting to user information, which the client
+    // refuses: the page is not read, as with a site that is down.
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const auto pageRedirectsTo = [&](const std::string& target) {
+        return [this, target] { server.serve(kDownloadPage, HttpServerResponse::redirect(302, target)); };
+    };
 
     struct Case {
         const char* what;
@@ -251,6 +261,14 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
         {"vendor site over plain http", [&] { servePage("/AutoDL?BundleId=1_a"); }, L"--", L"", true, plain.url("")},
         {"vendor site without a scheme", [&] { servePage("/AutoDL?BundleId=1_a"); }, L"--", L"", true,
          "127.0.0.1:" + std::to_string(plain.port())},
+        {"page redirecting to a user and password", pageRedirectsTo("https://u:p@" + host + "/seguido"), L"--", L"",
+         true},
+        {"page redirecting to a user and password, scheme-relative", pageRedirectsTo("//u:p@" + host + "/seguido"),
+         L"--", L"", true},
+        {"page redirecting to a password alone", pageRedirectsTo("https://:p@" + host + "/seguido"), L"--", L"",
+         true},
+        {"page redirecting to empty user information", pageRedirectsTo("https://@" + host + "/seguido"), L"--", L"",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,11 +280,15 @@ TEST_F(JavaMachine, WithoutALatestVersionNothingIsUpToDate) {
         EXPECT_EQ(detector.getLatestVersion(), c.latest);
         EXPECT_EQ(detector.getDownloadUrl(), c.downloadUrl);
         EXPECT_TRUE(detector.isOutdated());
-        for (const Found& f : instancesOf(detector)) EXPECT_FALSE(f.isLatest) << f;
+        // The installed runtimes are reported whatever the site said.
+        const std::vector<Found> found = instancesOf(detector);
+        EXPECT_EQ(std::count(found.begin(), found.end(), Found{L"1.8.0_60", L"C:\\Java\\jre8", false}), 1);
+        for (const Found& f : found) EXPECT_FALSE(f.isLatest) << f;
         EXPECT_EQ(velko::test::occurrences(log.appended(), "\nEm: JREDetector, 167"), c.logged ? 1u : 0u);
     }
     // Nothing that plain http said was asked for, let alone followed.
     EXPECT_TRUE(plain.requests().empty());
+    for (const auto& request : server.requests()) EXPECT_NE(request.target, "/seguido");
 
     // And the sound case: a relative Location is taken against the link it
     // answered.

@@ -543,22 +543,36 @@ TEST_F(EnvironmentAnalysisTest, DeviceOutcomes) {
     }
 }
 
+// "--" is the vendor's site that could not be read; the runtimes found on
+// the machine are reported all the same.
 TEST_F(EnvironmentAnalysisTest, JavaWithoutAKnownLatestVersionProposesNothing) {
     const struct {
         std::wstring latest;
         std::wstring url;
     } cases[] = {{L"--", L""}, {L"", L""}, {L"", L"https://java.example/instalador.exe"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(velko::toNarrow(c.latest + L" " + c.url));
         AnalysisProbes probes = machine_.probes();
         probes.detectJava = [&] {
             JavaFindings java;
+            java.instances = {{L"1.8.0_60", L"C:\\Java\\jre8", false}};
             java.latestVersion = c.latest;
             java.downloadUrl = c.url;
             return java;
         };
         RecordingPrinter printer;
         const EnvironmentAnalysisResult result = runEnvironmentAnalysis(printer, probes);
-        EXPECT_THAT(printer.calls, Contains(std::wstring(L"kv:Java Atualizado?=DESCONHECIDO|0")));
+        EXPECT_EQ(printer.section(L"Instalações de Java"),
+                  (std::vector<std::wstring>{
+                      L"kv:Versão:=1.8.0_60|0",
+                      L"kv:Local instalado:=C:\\Java\\jre8|0",
+                      L"kv:Mais Recente?=NÃO|0",
+                      L"endItem",
+                      L"kv:Java Atualizado?=DESCONHECIDO|0",
+                      L"kv:ORACLE RECOMENDA A INSTALAÇÃO DA VERSÃO: =" + c.latest + L"|0",
+                      L"progress:1",
+                  }));
+        EXPECT_TRUE(result.failedSections.empty());
         for (const auto& item : result.items) EXPECT_EQ(dynamic_cast<const JavaBacklog*>(item.get()), nullptr);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -75,29 +76,41 @@ TEST(OpenSslMemory, NothingOfAResizedBlockStaysBehind) {
     const test::SecretPhrase phrase;
     const std::size_t size = phrase.utf16Length() * 4;  // at least one UTF-32 unit per code point
     const std::size_t large = 1024 * 1024;
+    const auto writePhrase = [&phrase](void* block) {
+        auto* out = static_cast<unsigned char*>(block);
+        phrase.forEachCodePoint([&out](char32_t cp) {
+            for (int i = 0; i < 4; ++i) *out++ = static_cast<unsigned char>(cp >> (8 * i));
+        });
+    };
     // The same resizes once without the phrase: a library function bound on
     // its first call saves the vector registers on the stack, and what the
     // copy left in them would be found there.
     OpenSslBuffer<void> block(OPENSSL_zalloc(size));
     ASSERT_NE(block.get(), nullptr);
     ASSERT_NE(resize(block, large), nullptr);
+    OPENSSL_cleanse(block.get(), large);
     ASSERT_NE(resize(block, size), nullptr);
     ASSERT_EQ(resize(block, 0), nullptr);
 
+    // Grown, the block moves: the heap keeps the place it left for a later
+    // allocation of its size, and that place is looked at while nothing can
+    // have taken it, once the new block no longer holds the phrase either.
     block.reset(OPENSSL_zalloc(size));
     ASSERT_NE(block.get(), nullptr);
-    auto* out = static_cast<unsigned char*>(block.get());
-    phrase.forEachCodePoint([&out](char32_t cp) {
-        for (int i = 0; i < 4; ++i) *out++ = static_cast<unsigned char>(cp >> (8 * i));
-    });
-
+    writePhrase(block.get());
     ASSERT_NE(resize(block, large), nullptr);
-    ASSERT_NE(resize(block, size), nullptr);
-    ASSERT_FALSE(phrase.leftovers({Form::Utf32LE}).empty()) << "the block lost what it held";
+    ASSERT_FALSE(phrase.leftovers({Form::Utf32LE}).empty()) << "the grown block lost what it held";
+    OPENSSL_cleanse(block.get(), large);
+    std::vector<test::SecretPhrase::Leftover> found = phrase.leftovers({Form::Utf32LE});
+    EXPECT_TRUE(found.empty()) << "after growing:\n" << test::SecretPhrase::describe(found);
 
+    // Shrunk, then freed by a resize to nothing.
+    writePhrase(block.get());
+    ASSERT_NE(resize(block, size), nullptr);
+    ASSERT_FALSE(phrase.leftovers({Form::Utf32LE}).empty()) << "the shrunk block lost what it held";
     EXPECT_EQ(resize(block, 0), nullptr);
-    const auto found = phrase.leftovers({Form::Utf32LE});
-    EXPECT_TRUE(found.empty()) << test::SecretPhrase::describe(found);
+    found = phrase.leftovers({Form::Utf32LE});
+    EXPECT_TRUE(found.empty()) << "after freeing:\n" << test::SecretPhrase::describe(found);
 }
 
 }  // namespace
