@@ -464,7 +464,9 @@ WindowTestCase {
             restore: item("certificateRestoring").state,
             restoreSlide: item("restoreSlides").currentPosition,
             currentRow: table.currentRow,
-            scrolled: table.__listView.contentY
+            scrolled: table.__listView.contentY,
+            chainRow: item("certChainView").currentRow,
+            chainSelected: item("certChainView").selection.count
         })
     }
 
@@ -528,7 +530,6 @@ WindowTestCase {
             return item("certificateSignatureTest")
         }
         if (situation === "backup") {
-            certificateDetailModel.privateKey = "SIM"
             clickRow(list.table, 1, true)
             clickButton(item("detailBackupButton"))
             return item("certificateBackupPanel")
@@ -570,8 +571,23 @@ WindowTestCase {
         return rows
     }
 
+    // The points of the detail's own controls: its way back to the list,
+    // its two actions and its chain, whose rows fill the table.
+    function detailControls() {
+        var detail = item("certificateDetail")
+        return [centreOf(item("backToListButton", detail)), centreOf(item("detailTestButton", detail)),
+                centreOf(item("detailBackupButton", detail)), centreOf(item("certChainView", detail))]
+    }
+
     function test_onlyThePanelOnTopTakesInput(data) {
         var list = openListWithASelectedRow()
+        // The detail's actions work and its chain has rows: were it to take
+        // input while covered, a click would show.
+        certificateDetailModel.privateKey = "SIM"
+        var chain = []
+        for (var i = 0; i < 20; ++i)
+            chain.push("AC Exemplo " + i)
+        chainTableModel.load(chain)
         var top = openOnTop(data.situation, list)
         verify(top.visible)
         wait(600)  // slides and rows done moving
@@ -583,19 +599,29 @@ WindowTestCase {
             mouseDoubleClickSequence(window.contentItem, list.row.x, list.row.y)
             ++clicked
         }
-        for (var i = 0; i < list.clicks.length; ++i) {
-            if (hasControlAt(top, list.clicks[i]))
+        var covered = list.clicks
+        var detailCovered = top !== item("certificateDetail") && item("certificateDetail").visible
+        if (detailCovered)
+            covered = covered.concat(detailControls())
+        var detailClicked = 0
+        for (i = 0; i < covered.length; ++i) {
+            if (hasControlAt(top, covered[i]))
                 continue
-            mouseClick(window.contentItem, list.clicks[i].x, list.clicks[i].y)
+            mouseClick(window.contentItem, covered[i].x, covered[i].y)
             ++clicked
+            if (i >= list.clicks.length)
+                ++detailClicked
         }
         verify(clicked > 0, "the panel on top covers every control of the list with its own")
+        verify(!detailCovered || detailClicked > 0, "the panel on top covers every control of the detail with its own")
         compare(inputRecords(list.table), before, "a click went through the panel on top")
 
         activateWindow()
         verifyFocusOn(top, "opened")
-        keyClick(Qt.Key_Down)
-        compare(list.table.currentRow, 1, "the covered list took the arrow key")
+        var keys = [Qt.Key_Down, Qt.Key_Up, Qt.Key_End, Qt.Key_Space, Qt.Key_Return]
+        for (i = 0; i < keys.length; ++i)
+            keyClick(keys[i])
+        compare(inputRecords(list.table), before, "a key reached a covered panel")
         for (i = 0; i < 40; ++i) {
             keyClick(Qt.Key_Tab)
             verifyFocusOn(top, "Tab " + (i + 1))
