@@ -156,6 +156,13 @@ bool worthScanning(const Region& region) {
     // few bits a byte; reading it would fault in its whole span.
     if (overlaps(region, 0x7fff8000, 0x10007fff8000)) return false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's shadow and meta ranges (x86-64 layout) record
+    // accesses and synchronisation, never the bytes accessed, and span about
+    // a gigabyte between them.
+    if (overlaps(region, 0x010000000000, 0x200000000000) || overlaps(region, 0x300000000000, 0x400000000000))
+        return false;
+#endif
     return true;
 }
 
