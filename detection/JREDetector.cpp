@@ -173,18 +173,16 @@ std::wstring findLatestJreDownloadUrl() {
     if (!hasUrlScheme(pageUrl, L"https")) throw net::HostNotFoundException(pageUrl + L" (sem https)");
     net::HttpClientDownloader page(pageUrl);
     page.setTimeout(kTimeoutMs);
-    std::istream* opened = nullptr;
+    net::Metadata pageFacts;
     try {
-        opened = &page.getStream();
+        page.getMetadata(pageFacts);  // sends the request
     } catch (const std::invalid_argument&) {
         // Only the page's redirect to a URL with user information, which the
         // client refuses before it is followed: the page itself was never
         // read, as with any other site that cannot be.
         throw net::HostNotFoundException(pageUrl + L" (redirecionamento recusado)");
     }
-    std::istream& body = *opened;
-    net::Metadata pageFacts;
-    page.getMetadata(pageFacts);
+    std::istream& body = page.getStream();
     // An error page or a broken transfer says nothing about the latest
     // version: it counts as a site that could not be read.
     if (pageFacts.statusCode < 200 || pageFacts.statusCode > 299) {
