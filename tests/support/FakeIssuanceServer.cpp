@@ -551,6 +551,10 @@ public:
 
 FakeIssuanceServer::FakeIssuanceServer(const std::string& basePath, unsigned short port)
     : impl_(std::make_unique<Impl>(basePath)) {
+    // The authority's keys are made before the first request, as a real
+    // server has them: on a loaded machine making them inside the answer
+    // took longer than a shortened exchange time-out.
+    TestPki::instance().intermediate();
     impl_->http = std::make_unique<TestHttpServer>(port);
     Impl* impl = impl_.get();
     for (const char* method : {"GET", "POST", "PUT"}) {
