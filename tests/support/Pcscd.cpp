@@ -10,6 +10,7 @@
 
 #include <winscard.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/VirtualCard.h"
 
 extern char** environ;
 
@@ -53,6 +56,25 @@ pid_t runningDaemon() {
     long pid = 0;
     if (!(in >> pid) || pid <= 0) return 0;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// The driver's entry with the system's driver library, its readers listening
+// on the virtual cards' ports.
+std::string virtualReaderEntry() {
+    std::ifstream in(kDriverEntry);
+    std::string line;
+    std::string library;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 7, "LIBPATH") != 0) continue;
+        const auto value = line.find_first_not_of(" \t", start + 7);
+        if (value != std::string::npos) library = line.substr(value);
+    }
+    if (library.empty()) throw std::runtime_error(std::string(kDriverEntry) + " names no driver library");
+    char port[8];
+    std::snprintf(port, sizeof port, "0x%04X", static_cast<unsigned>(VirtualCard::kFirstReaderPort));
+    return std::string("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:") + port + "\nLIBPATH      " + library +
+           "\nCHANNELID    " + port + "\n";
 }
 
 bool systemUnitActive() {
@@ -99,7 +121,7 @@ Pcscd::Pcscd(Readers readers) {
 
     const fs::path config = dir_ / "reader.conf.d";
     fs::create_directories(config);
-    if (readers == Readers::Virtual) fs::copy_file(kDriverEntry, config / "vpcd");
+    if (readers == Readers::Virtual) std::ofstream(config / "vpcd") << virtualReaderEntry();
 
     if (systemUnitActive()) {
         if (std::system("systemctl stop pcscd.socket pcscd.service") != 0)

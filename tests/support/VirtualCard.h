@@ -15,9 +15,13 @@ namespace velko::test {
 // instruction). The card is pulled out when the object goes, or by pullOut().
 class VirtualCard {
 public:
-    // Reader ports of the driver's one configuration entry.
-    static constexpr std::uint16_t kFirstReaderPort = 35963;
-    static constexpr std::uint16_t kSecondReaderPort = 35964;
+    // Reader ports of the driver's one configuration entry, below the
+    // kernel's range of ports handed out to sockets bound to no port: a test
+    // server or connection elsewhere on the machine never holds them (the
+    // driver's usual 35963 lies in that range, and taken it keeps the service
+    // from listing its readers).
+    static constexpr std::uint16_t kFirstReaderPort = 31963;
+    static constexpr std::uint16_t kSecondReaderPort = kFirstReaderPort + 1;
 
     // Connects (retrying while the reader is not yet listening, up to 5 s);
     // std::runtime_error when the reader never answers.
