@@ -6,15 +6,21 @@
 # outside (xdotool windowclose), which is harder on the program than a close
 # by the window manager. Needs a display (xvfb-run).
 #
-# usage: close_during_work.sh SCENARIO PROGRAM
+# usage: close_during_work.sh SCENARIO PROGRAM [XGEOMETRY_FAULT_MODULE]
 #   analysis    the analysis waits for a chain directory that never answers
 #   chain-walk  the analysis walks a chain directory of hundreds of files
 #   adjustment  the adjustment downloads an installer whose body stalls
 #   adjustment-signal  the same, but the program is asked to end (SIGTERM),
 #               as the run command does when it is interrupted
+#   adjustment-lost-geometry  the same as adjustment, with the fault module
+#               preloaded: while the download stalls, the size queries of the
+#               graphics driver fail with the leftover size of a crashing run,
+#               as they do for frames begun just after the window is destroyed
+#               from outside; the program draws on, then its window is closed
 set -uo pipefail
 scenario=$1
 program=$2
+fault_module=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
@@ -63,7 +69,7 @@ server_args=()
 case $scenario in
   analysis) server_args=(--hang /cadeias/) ;;
   chain-walk) chain_files=400 ;;
-  adjustment | adjustment-signal) server_args=(--stall /instaladores/driver-token-demo) ;;
+  adjustment | adjustment-signal | adjustment-lost-geometry) server_args=(--stall /instaladores/driver-token-demo) ;;
   *) fail "unknown scenario" ;;
 esac
 
@@ -88,7 +94,13 @@ export VELKO_DOWNLOAD_BASE_URL=https://127.0.0.1:$(cat "$work/port")
 export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data QTWEBENGINE_DISABLE_SANDBOX=1
 mkdir -p "$work/run"
 
-(cd "$work/run" && exec "$program" --no-sandbox) >"$work/program.log" 2>&1 &
+preload=()
+if [ "$scenario" = adjustment-lost-geometry ]; then
+  [ -f "$fault_module" ] || fail "no fault module"
+  preload=(env LD_PRELOAD="$fault_module" VELKO_XGEOMETRY_GONE="$work/window-gone"
+    VELKO_XGEOMETRY_LOG="$work/geometry.log" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+fi
+(cd "$work/run" && exec "${preload[@]}" "$program" --no-sandbox) >"$work/program.log" 2>&1 &
 program_pid=$!
 find_window() { window=$(xdotool search --name '^VelkoInstaller$' 2>/dev/null | head -n1) && [ -n "$window" ]; }
 wait_until 60 find_window || fail "no window"
@@ -122,6 +134,12 @@ case $scenario in
     click 730 564  # "Realizar Ajustes": the chains go in, then the driver downloads
     wait_until 60 requested /instaladores/driver-token-demo || fail "the adjustment did not start the download"
     wait_until 10 downloads_of driver-token-demo || fail "no partial download to be cleaned up"
+    if [ "$scenario" = adjustment-lost-geometry ]; then
+      touch "$work/window-gone"
+      wait_until 10 test -s "$work/geometry.log" || fail "no frame met a failed size query"
+      # The frames go on with the progress bar's animation; each must survive.
+      wait_until 1 false
+    fi
     ;;
 esac
 
