@@ -44,7 +44,9 @@ private:
     std::wstring downloadUrl;
     std::vector<JRE_INSTANCE> instances;
     std::unordered_set<std::wstring> paths;
-    std::ostream& log;
+    // Kept as the caller gave it: the detector writes nothing here itself (a
+    // site it cannot read goes to the program's log).
+    [[maybe_unused]] std::ostream& log;
 };
 
 // The vendor's site in force: VELKO_JAVA_VENDOR_URL when set and not empty,
