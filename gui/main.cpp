@@ -80,9 +80,12 @@ int main(int argc, char* argv[]) {
         onStatus->start();
     }
 
-    // Start-up measurement: report the first frame and end.
+    // Start-up measurement: report the first frame and end. The next frame
+    // can swap before the event loop has ended, and is not reported.
     if (qEnvironmentVariableIsSet("VELKO_FIRST_FRAME_EXIT")) {
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [reported = false]() mutable {
+            if (reported) return;
+            reported = true;
             std::printf("first frame\n");
             std::fflush(stdout);
             QCoreApplication::exit(0);
