@@ -21,3 +21,15 @@ function(velko_all_libraries out)
   get_property(libs GLOBAL PROPERTY VELKO_LIBRARIES)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
+
+# Builds the calling folder's targets without the sanitizers: modules loaded
+# into programs that were not built with them (pkcs11-tool), or preloaded
+# ahead of a program's own libraries.
+function(velko_without_sanitizers)
+  get_directory_property(opts COMPILE_OPTIONS)
+  list(FILTER opts EXCLUDE REGEX "sanitize")
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${opts}")
+  get_directory_property(lopts LINK_OPTIONS)
+  list(FILTER lopts EXCLUDE REGEX "sanitize")
+  set_directory_properties(PROPERTIES LINK_OPTIONS "${lopts}")
+endfunction()
