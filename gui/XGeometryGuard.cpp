@@ -22,8 +22,7 @@
 extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root, int* x, int* y,
                                unsigned int* width, unsigned int* height, unsigned int* border,
                                unsigned int* depth) {
-    using Query = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned int*, unsigned int*,
-                             unsigned int*, unsigned int*);
+    using Query = decltype(&XGetGeometry);
     static const auto next = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XGetGeometry"));
     const Status status = next != nullptr ? next(display, drawable, root, x, y, width, height, border, depth) : 0;
     if (status == 0) {

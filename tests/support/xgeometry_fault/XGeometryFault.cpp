@@ -38,8 +38,7 @@ extern "C" __attribute__((visibility("default"))) Status XGetGeometry(Display* d
                                                                       Window* root, int* x, int* y,
                                                                       unsigned int* width, unsigned int* height,
                                                                       unsigned int* border, unsigned int* depth) {
-    using Query = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned int*, unsigned int*,
-                             unsigned int*, unsigned int*);
+    using Query = decltype(&XGetGeometry);
     static const auto next = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XGetGeometry"));
     Status status = 0;
     if (!windowGone() && next != nullptr) status = next(display, drawable, root, x, y, width, height, border, depth);
